@@ -1,0 +1,155 @@
+#include "platform/key_decoder.h"
+
+#include <cstring>
+
+namespace platform {
+
+std::uint8_t scan_code_of(std::uint8_t ascii) {
+  static constexpr const char* kRows[] = {
+      // Each string lists the characters of the keys from scan code `first` on.
+      "1234567890-=",   // 2..13
+      "qwertyuiop[]",   // 16..27
+      "asdfghjkl;'`",   // 30..41
+      "\\zxcvbnm,./",   // 43..53
+  };
+  static constexpr const char* kShifted[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
+                                             "|ZXCVBNM<>?"};
+  static constexpr std::uint8_t kFirst[] = {2, 16, 30, 43};
+  switch (ascii) {
+    case 27: return 1;
+    case 8: return 14;
+    case 9: return 15;
+    case 13: return 28;
+    case ' ': return 57;
+    case 127: return 14;
+    default: break;
+  }
+  if (ascii >= 1 && ascii <= 26) return scan_code_of(static_cast<std::uint8_t>('a' + ascii - 1));
+  for (int row = 0; row < 4; ++row) {
+    if (const char* p = std::strchr(kRows[row], ascii); p && ascii)
+      return static_cast<std::uint8_t>(kFirst[row] + (p - kRows[row]));
+    if (const char* p = std::strchr(kShifted[row], ascii); p && ascii)
+      return static_cast<std::uint8_t>(kFirst[row] + (p - kShifted[row]));
+  }
+  return 0;
+}
+
+std::uint8_t alt_scan_code_of(std::uint8_t ascii) {
+  if (ascii >= 'A' && ascii <= 'Z') ascii = static_cast<std::uint8_t>(ascii - 'A' + 'a');
+  if (ascii >= 'a' && ascii <= 'z') return scan_code_of(ascii);
+  if (ascii >= '1' && ascii <= '9') return static_cast<std::uint8_t>(120 + ascii - '1');
+  if (ascii == '0') return 129;
+  return 0;
+}
+
+namespace {
+
+// The key a complete escape sequence stands for; 0 when it names no key we
+// know (the sequence is then dropped).
+std::uint8_t extended_scan(const std::string& s) {
+  // s starts with ESC and is complete.
+  if (s.size() == 3 && (s[1] == '[' || s[1] == 'O')) {
+    switch (s[2]) {
+      case 'A': return key::kUp;
+      case 'B': return key::kDown;
+      case 'C': return key::kRight;
+      case 'D': return key::kLeft;
+      case 'H': return key::kHome;
+      case 'F': return key::kEnd;
+      case 'P': return key::kF1;
+      case 'Q': return key::kF1 + 1;
+      case 'R': return key::kF1 + 2;
+      case 'S': return key::kF1 + 3;
+      default: return 0;
+    }
+  }
+  if (s.size() == 4 && s[1] == '[' && s[2] == '[' && s[3] >= 'A' && s[3] <= 'E')
+    return static_cast<std::uint8_t>(key::kF1 + (s[3] - 'A'));  // the Linux console's F1..F5
+  if (s.size() >= 4 && s[1] == '[') {
+    // CSI number [; modifiers] final: keep the number, ignore the modifiers.
+    int number = 0;
+    size_t i = 2;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') number = number * 10 + (s[i++] - '0');
+    const char final = s.back();
+    if (final == '~') {
+      switch (number) {
+        case 1: case 7: return key::kHome;
+        case 2: return key::kInsert;
+        case 3: return key::kDelete;
+        case 4: case 8: return key::kEnd;
+        case 5: return key::kPageUp;
+        case 6: return key::kPageDown;
+        case 11: case 12: case 13: case 14: return static_cast<std::uint8_t>(key::kF1 + number - 11);
+        case 15: return key::kF1 + 4;
+        case 17: case 18: case 19: case 20: case 21:
+          return static_cast<std::uint8_t>(key::kF1 + 5 + number - 17);
+        case 23: return key::kF11;
+        case 24: return key::kF12;
+        default: return 0;
+      }
+    }
+    if (number == 1) return extended_scan(std::string("\x1b[") + final);  // ESC [1;5A and the like
+  }
+  return 0;
+}
+
+bool complete(const std::string& s) {
+  if (s.size() < 2) return false;
+  const char second = s[1];
+  if (second == 'O') return s.size() >= 3;
+  if (second != '[') return true;  // ESC and one byte: an Alt key
+  if (s.size() == 3 && s[2] == '[') return false;  // ESC [ [ X on the Linux console
+  if (s.size() == 4 && s[2] == '[') return true;
+  if (s.size() < 3) return false;
+  const unsigned char last = static_cast<unsigned char>(s.back());
+  return last >= 0x40 && last <= 0x7E && s.size() >= 3;
+}
+
+}  // namespace
+
+void KeyDecoder::feed(std::uint8_t byte, std::vector<std::uint16_t>& keys) {
+  if (sequence_.empty()) {
+    if (byte == 27) {
+      sequence_.push_back('\x1b');
+      return;
+    }
+    keys.push_back(key::word(scan_code_of(byte), byte));
+    return;
+  }
+  if (sequence_.size() == 1 && byte == 27) {  // Esc typed twice: the first is a key
+    keys.push_back(key::kEsc);
+    return;
+  }
+  sequence_.push_back(static_cast<char>(byte));
+  if (sequence_.size() > 16) {  // not a key sequence we could know: drop it
+    sequence_.clear();
+    return;
+  }
+  if (complete(sequence_)) finish(keys);
+}
+
+void KeyDecoder::finish(std::vector<std::uint16_t>& keys) {
+  const std::string s = sequence_;
+  sequence_.clear();
+  if (s.size() == 2) {
+    const auto c = static_cast<std::uint8_t>(s[1]);
+    if (const std::uint8_t scan = alt_scan_code_of(c)) {
+      keys.push_back(key::word(scan, 0));
+    } else {  // Esc followed by an ordinary key typed quickly
+      keys.push_back(key::kEsc);
+      feed(c, keys);
+    }
+    return;
+  }
+  if (const std::uint8_t scan = extended_scan(s)) keys.push_back(key::word(scan, 0));
+}
+
+void KeyDecoder::flush(std::vector<std::uint16_t>& keys) {
+  if (sequence_.empty()) return;
+  const std::string s = sequence_;
+  sequence_.clear();
+  keys.push_back(key::kEsc);
+  for (size_t i = 1; i < s.size(); ++i) feed(static_cast<std::uint8_t>(s[i]), keys);
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The PC keyboard and its BIOS buffer, fed from the controlling terminal.
+//
+// The terminal (/dev/tty, never standard input) is put into raw input mode
+// the first time a program polls the keyboard or switches the console break
+// off: no line editing, no echo, and no signals from keys, so Ctrl-C arrives
+// as the character 3. Its mode is given back on every way out. Without a
+// controlling terminal no key is ever waiting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/key_decoder.h"
+
+namespace platform {
+
+// Where keystrokes come from.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Takes the source over (raw mode); called once, on first use.
+  virtual void activate() = 0;
+  // Reads waiting bytes without blocking; 0 when none.
+  virtual size_t read(std::uint8_t* buffer, size_t size) = 0;
+  virtual int fd() const = 0;  // for idle waits; -1 when none
+};
+
+// The controlling terminal; null when the process has none.
+std::unique_ptr<KeySource> open_terminal_keys();
+
+class Keyboard final : public Device {
+ public:
+  static constexpr Micros kEscTimeout = 50'000;  // a lone Esc is Esc after this
+
+  explicit Keyboard(std::unique_ptr<KeySource> source = nullptr);
+
+  // Puts the terminal into raw input mode if that has not happened yet.
+  void activate();
+  bool key_ready() const { return !buffer_.empty(); }
+  std::uint16_t peek() const { return buffer_.empty() ? 0 : buffer_.front(); }
+  std::uint16_t take();
+  // Puts a key word into the buffer, as typed (tests; a program's put-back).
+  void push(std::uint16_t key_word);
+
+  bool service_host(Micros now) override;
+  bool catch_up(Micros now) override;
+  Micros next_deadline() const override;
+  void add_poll_fds(std::vector<pollfd>& fds) const override;
+
+ private:
+  std::unique_ptr<KeySource> source_;
+  bool active_ = false;
+  KeyDecoder decoder_;
+  Micros sequence_started_ = 0;
+  std::deque<std::uint16_t> buffer_;
+};
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The line side of an emulated UART: what is at the other end of the serial
+// cable on this host. The UART model talks only to this interface; a host
+// device (a tty or a pseudo-terminal) or an in-memory line for tests stands
+// behind it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+struct LineSettings {
+  std::int32_t bits_per_second = 0;  // 0 when the host has no speed to tell
+  int data_bits = 8;                 // 5..8
+  char parity = 'N';                 // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
+  int stop_bits = 1;                 // 1 or 2
+  bool operator==(const LineSettings&) const = default;
+};
+
+// Modem status inputs, in the bit positions of the UART's modem status register.
+namespace modem {
+constexpr std::uint8_t kCts = 0x10;
+constexpr std::uint8_t kDsr = 0x20;
+constexpr std::uint8_t kRi = 0x40;
+constexpr std::uint8_t kDcd = 0x80;
+}  // namespace modem
+
+class SerialHost {
+ public:
+  virtual ~SerialHost() = default;
+  // Bytes that arrived from the line, at most `size` of them; never blocks.
+  virtual size_t receive(std::uint8_t* buffer, size_t size) = 0;
+  // Puts bytes on the line; returns how many the host took, which is fewer
+  // than `count` when its own buffer is full. Never blocks.
+  virtual size_t transmit(const std::uint8_t* bytes, size_t count) = 0;
+  // The line format the program set (speed, data bits, parity, stop bits).
+  virtual void set_line(const LineSettings& settings) = 0;
+  // The format the device has now; a device keeps what the last program set.
+  virtual LineSettings line() const = 0;
+  virtual void set_modem_control(bool dtr, bool rts) = 0;
+  // CTS, DSR, RI and DCD as the modem status register's upper nibble.
+  virtual std::uint8_t modem_status() = 0;
+  virtual void send_break() = 0;
+  // A descriptor that becomes readable when bytes arrive (-1: none).
+  virtual int receive_fd() const { return -1; }
+  // A descriptor that becomes writable when the host takes bytes again after
+  // refusing some (-1: none, or nothing is held back).
+  virtual int transmit_fd() const { return -1; }
+  // An in-process peer with its own schedule (a scripted peer on the
+  // simulated clock) tells when it acts next, and acts in catch_up.
+  virtual Micros next_deadline() const { return kNever; }
+  virtual void catch_up(Micros /*now*/) {}
+};
+
+}  // namespace platform

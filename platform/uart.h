@@ -1,0 +1,59 @@
+// An 8250-family UART at register level: the 8250A, the 8250B/16450, the
+// 16550 and the 16550A, as the programs find them with their detection code.
+// Its line side is a SerialHost; its interrupt output, gated by OUT2 as on
+// the PC, drives an IRQ line of the 8259.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/serial_host.h"
+
+namespace platform {
+
+class Pic;
+
+enum class UartType {
+  k8250A,   // scratch register, no FIFO
+  k8250B,   // no working scratch register, no FIFO
+  k16550,   // FIFO whose identification bits 6..7 read 01
+  k16550A,  // working 16-byte FIFOs, bits 6..7 read 11
+};
+
+// Register offsets from the base address.
+namespace uart_reg {
+constexpr std::uint16_t kData = 0;     // receive/transmit holding; divisor low with DLAB
+constexpr std::uint16_t kIer = 1;      // interrupt enable; divisor high with DLAB
+constexpr std::uint16_t kIir = 2;      // interrupt identification (read) / FIFO control (write)
+constexpr std::uint16_t kLcr = 3;
+constexpr std::uint16_t kMcr = 4;
+constexpr std::uint16_t kLsr = 5;
+constexpr std::uint16_t kMsr = 6;
+constexpr std::uint16_t kScratch = 7;
+}  // namespace uart_reg
+
+class Uart final : public IoDevice {
+ public:
+  // `source` tells this UART apart from others sharing its IRQ line. When
+  // `paced` is false the transmitter sends as fast as the host takes bytes.
+  Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced);
+  ~Uart() override;
+
+  std::uint8_t io_read(std::uint16_t offset) override;
+  void io_write(std::uint16_t offset, std::uint8_t value) override;
+  bool service_host(Micros now) override;
+  bool catch_up(Micros now) override;
+  Micros next_deadline() const override;
+  void add_poll_fds(std::vector<pollfd>& fds) const override;
+
+  // Test hooks: line errors as the receiver would flag them.
+  void inject_overrun();
+  void inject_receive_error(std::uint8_t line_status_bits);  // parity 0x04, framing 0x08, break 0x10
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace platform
