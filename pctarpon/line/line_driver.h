@@ -1,0 +1,37 @@
+// The program's only path to the serial line: COM1 or COM2 through the
+// serial-port kit, with time-limited reads, packet-line reads, the XON/XOFF
+// output hold and the carrier test.
+#pragma once
+
+#include <cstdint>
+
+namespace pctarpon {
+
+struct Tarpon;
+
+struct LineDriver {
+  static constexpr int kBufferSize = 4000;
+  static constexpr int kRingCapacity = 3998;  // the kit is told two bytes less
+  int port_index = -1;                         // -1 while the line is closed
+  std::uint8_t receive_buffer[kBufferSize]{};
+  std::uint8_t transmit_buffer[kBufferSize]{};
+};
+
+int line_open(Tarpon& t, const char* name);
+void line_close(Tarpon& t);
+int line_condition(Tarpon& t, int speed, int flow_control);
+int line_check_speed(Tarpon& t, int speed);
+int line_write(Tarpon& t, const std::uint8_t* buffer, int count);
+int line_write_char(Tarpon& t, int byte);
+int line_read_char(Tarpon& t, int timeout_seconds);
+int line_read_packet(Tarpon& t, std::uint8_t* buffer, int max_count, int timeout_seconds,
+                     int end_of_line);
+int line_flush_input(Tarpon& t);
+void line_discard_output(Tarpon& t);
+int line_input_ready(Tarpon& t);
+int line_read_waiting(Tarpon& t);
+int line_has_input(Tarpon& t);
+void line_flow_wait(Tarpon& t);
+int line_carrier_ok(Tarpon& t);
+
+}  // namespace pctarpon
