@@ -22,7 +22,7 @@ class Pc;
 namespace pctarpon {
 
 struct Tarpon {
-  explicit Tarpon(platform::Pc& machine) : pc(machine) {}
+  explicit Tarpon(platform::Pc& emulated_pc) : pc(emulated_pc) {}
   Tarpon(const Tarpon&) = delete;
   Tarpon& operator=(const Tarpon&) = delete;
 
