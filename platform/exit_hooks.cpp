@@ -28,10 +28,11 @@ void on_fatal_signal(int signal_number) {
 
 void on_stop_signal(int) {
   run_exit_hooks();
-  ::signal(SIGTSTP, SIG_DFL);
-  ::raise(SIGTSTP);
+  // SIGSTOP, not SIGTSTP again: a process whose group has no parent in its
+  // session (a program started by another that called setsid) would have the
+  // default stop discarded.
+  ::raise(SIGSTOP);
   // Execution continues here after SIGCONT.
-  ::signal(SIGTSTP, on_stop_signal);
   run_retake_hooks();
 }
 

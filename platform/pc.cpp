@@ -15,14 +15,18 @@ namespace {
 // poll points in a row the program is waiting, and the machine waits on the
 // host until the next deadline instead of letting it spin.
 constexpr int kQuietPollsBeforeWait = 16;
-// The host clock is looked at again at least this often while waiting, for
-// anything the machine does not model (a file system, another process).
-constexpr Micros kMaxIdleWait = 1000;
+// Host descriptors wake an idle wait when bytes or keys arrive, and device
+// deadlines end it in time; this bound is only a safety net for anything the
+// machine does not model.
+constexpr Micros kMaxIdleWait = 10'000;
 // Bound on catch-up steps in one poll point, so that a device that keeps
 // changing cannot hold the program forever.
 constexpr int kMaxCatchUpRounds = 4096;
 // A handler that never clears its cause is not re-entered without end.
 constexpr int kMaxDeliveries = 64;
+// How often a busy program's poll points look at the host devices: well
+// under the time a 16-byte FIFO takes to fill at 115200 bit/s.
+constexpr Micros kHostServiceInterval = 200;
 
 }  // namespace
 
@@ -124,8 +128,12 @@ void Pc::poll() { poll_point(false); }
 void Pc::poll_point(bool active) {
   const Micros now = clock_.now();
   bool changed = active;
-  if (!servicing_host_) {
+  // Host I/O costs system calls: look at the host at most every
+  // kHostServiceInterval, and always right after an idle wait.
+  if (!servicing_host_ && (host_due_ || now - last_host_service_ >= kHostServiceInterval)) {
     servicing_host_ = true;
+    host_due_ = false;
+    last_host_service_ = now;
     for (Device* d : devices_) changed |= d->service_host(now);
     servicing_host_ = false;
   }
@@ -183,6 +191,7 @@ void Pc::idle_wait() {
   for (const Device* d : devices_) d->add_poll_fds(fds);
   ++idle_waits_;
   clock_.idle_until(deadline, fds);
+  host_due_ = true;
 }
 
 }  // namespace platform

@@ -1,0 +1,119 @@
+// The keyboard takes the controlling terminal into raw input mode and gives
+// it back on every way out. Each case starts a probe program with a
+// pseudo-terminal of its own as its controlling terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class ProbeOnPty {
+ public:
+  ProbeOnPty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_path_ = ptsname(master_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int slave = open(slave_path_.c_str(), O_RDWR);  // becomes the controlling terminal
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      execl(KEYBOARD_PROBE_PATH, KEYBOARD_PROBE_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~ProbeOnPty() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(slave_);
+    close(master_);
+  }
+
+  // Reads from the terminal until `text` has appeared (or 5 seconds pass).
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 500 && seen_.find(text) == std::string::npos; ++i) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buf[256];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) seen_.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return seen_.find(text) != std::string::npos;
+  }
+  void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  termios mode() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  int end_with(int signal_number) {
+    kill(pid_, signal_number);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_path_;
+  pid_t pid_ = -1;
+  std::string seen_;
+};
+
+bool raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+bool cooked(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG); }
+
+TEST(Terminal, RawWhilePollingAndKeysDecoded) {
+  ProbeOnPty probe;
+  ASSERT_TRUE(probe.wait_for("ready"));
+  EXPECT_TRUE(raw(probe.mode()));
+  EXPECT_TRUE(probe.mode().c_oflag & OPOST) << "output processing stays as it was";
+  probe.type("\x03");  // Ctrl-C is a key now, not a signal
+  EXPECT_TRUE(probe.wait_for("2e03"));
+  probe.type("\x1bOP");
+  EXPECT_TRUE(probe.wait_for("3b00"));
+}
+
+TEST(Terminal, ModeRestoredAfterEachEndingSignal) {
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
+    ProbeOnPty probe;
+    ASSERT_TRUE(probe.wait_for("ready")) << strsignal(s);
+    ASSERT_TRUE(raw(probe.mode()));
+    const int status = probe.end_with(s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s) << strsignal(s);
+    EXPECT_TRUE(cooked(probe.mode())) << strsignal(s);
+  }
+}
+
+TEST(Terminal, StopGivesTheModeBackAndContinueTakesItAgain) {
+  ProbeOnPty probe;
+  ASSERT_TRUE(probe.wait_for("ready"));
+  kill(probe.pid(), SIGTSTP);
+  int status = 0;
+  waitpid(probe.pid(), &status, WUNTRACED);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(cooked(probe.mode()));
+  kill(probe.pid(), SIGCONT);
+  for (int i = 0; i < 200 && !raw(probe.mode()); ++i) usleep(10'000);
+  EXPECT_TRUE(raw(probe.mode()));
+}
+
+}  // namespace
