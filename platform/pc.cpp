@@ -110,11 +110,7 @@ int Pc::dos_read_char() {
   }
   const std::uint16_t k = bios_read_key();
   const int ascii = k & 0xFF;
-  if (ascii == 0 || ascii == 0xE0) {
-    if (ascii == 0) pending_scan_ = k >> 8;
-    else return ascii;
-    return 0;
-  }
+  if (ascii == 0) pending_scan_ = k >> 8;  // an extended key: its scan code comes next
   return ascii;
 }
 
