@@ -1,0 +1,52 @@
+// A fixture that runs each test in a fresh temporary directory of its own
+// and goes back to where it was afterwards, removing what the test made.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace testing_support {
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "dosfiles-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The test's directory as DOS writes it: drive, backslashes.
+  std::string dos_dir() const {
+    std::string name = "C:" + dir_.string();
+    for (char& c : name) {
+      if (c == '/') c = '\\';
+    }
+    return name;
+  }
+
+  static void write_file(const std::filesystem::path& path, const std::string& bytes = "x") {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path previous_;
+  std::filesystem::path dir_;
+};
+
+}  // namespace testing_support
