@@ -1,5 +1,6 @@
 #include "pctarpon/command_line.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -46,9 +47,9 @@ bool is_option(const std::string& word) { return !word.empty() && word[0] == '-'
 
 // The value of the word's leading digits; no digits give 0. A long run of
 // digits stays large instead of wrapping round into an accepted value.
-long decimal_value(const std::string& word) {
-  constexpr long kCap = 1'000'000'000;
-  long value = 0;
+std::int64_t decimal_value(const std::string& word) {
+  constexpr std::int64_t kCap = 1'000'000'000;
+  std::int64_t value = 0;
   for (char c : word) {
     if (c < '0' || c > '9') break;
     value = value * 10 + (c - '0');
@@ -157,7 +158,7 @@ int parse_option(Tarpon& t, CommandWords& words, const std::string& word) {
         break;
       }
       case 'b': {
-        const long speed = decimal_value(
+        const std::int64_t speed = decimal_value(
             option_argument(t, words, last, "invalid argument bundling", "missing baud"));
         if (speed_supported(speed) < 0) fatal_error(t, "unsupported baud rate");
         s.line_speed = static_cast<int>(speed);
@@ -174,8 +175,9 @@ int parse_option(Tarpon& t, CommandWords& words, const std::string& word) {
       }
       case 'm': {
         // -t offers no window, so a window size after it is refused.
-        const long window = decimal_value(option_argument(
-            t, words, last && !s.half_duplex, "invalid argument bundling", "missing window size"));
+        if (s.half_duplex) fatal_error(t, "invalid argument bundling");
+        const std::int64_t window = decimal_value(
+            option_argument(t, words, last, "invalid argument bundling", "missing window size"));
         if (window > kLargestWindow) fatal_error(t, "invalid window size");
         s.max_window = static_cast<int>(window);
         break;
@@ -229,7 +231,7 @@ void exit_program(Tarpon& t, int code) {
   std::abort();  // end_process never returns
 }
 
-int speed_supported(long speed) {
+int speed_supported(std::int64_t speed) {
   switch (speed) {
     case 0: case 110: case 150: case 300: case 600:
     case 1200: case 1800: case 2400: case 4800: case 9600:

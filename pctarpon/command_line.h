@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ int parse_option(Tarpon& t, CommandWords& words, const std::string& word);
 void show_usage(Tarpon& t);
 [[noreturn]] void fatal_error(Tarpon& t, const char* message);
 [[noreturn]] void exit_program(Tarpon& t, int code);
-int speed_supported(long speed);
+int speed_supported(std::int64_t speed);
 int build_generic_command(Tarpon& t, char letter, const std::string& first,
                           const std::string& second, const std::string& third);
 

@@ -1,6 +1,5 @@
 #include "pctarpon/line/timers.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "platform/console.h"
@@ -15,12 +14,25 @@ namespace {
 constexpr std::int32_t kSecondsPerDay = 86400;
 constexpr int kTicksPerSecond = 18;  // the keyboard read's poll budget
 
+// Extended keys come as two reads: 0, then the scan code.
+int read_key_char(Tarpon& t) {
+  if (t.timer.pending_scan_code >= 0) {
+    const int scan = t.timer.pending_scan_code;
+    t.timer.pending_scan_code = -1;
+    return scan;
+  }
+  const std::uint16_t word = t.pc.bios_read_key();
+  const int ascii = word & 0xFF;
+  if (ascii == 0) t.timer.pending_scan_code = word >> 8;
+  return ascii;
+}
+
 }  // namespace
 
 std::uint32_t read_clock_ticks(Tarpon& t) { return t.pc.bios_ticks(); }
 
-// 18.2 ticks are taken as a second, so the count runs a little past 86400
-// just before midnight; the expiry test allows for that by adding a day.
+// 18.2 ticks are taken as a second (the clock's 18.2065 are not), so the
+// count goes a little past 86400 just before midnight.
 std::int32_t clock_seconds(Tarpon& t) {
   return static_cast<std::int32_t>(std::uint64_t{read_clock_ticks(t)} * 10 / 182);
 }
@@ -49,19 +61,6 @@ int console_key_ready(Tarpon& t) {
     t.pc.bios_read_key();
   }
   return 0;
-}
-
-// Extended keys come as two reads: 0, then the scan code.
-static int read_key_char(Tarpon& t) {
-  if (t.timer.pending_scan_code >= 0) {
-    const int scan = t.timer.pending_scan_code;
-    t.timer.pending_scan_code = -1;
-    return scan;
-  }
-  const std::uint16_t word = t.pc.bios_read_key();
-  const int ascii = word & 0xFF;
-  if (ascii == 0) t.timer.pending_scan_code = word >> 8;
-  return ascii;
 }
 
 int console_read_key(Tarpon& t, int seconds) {
