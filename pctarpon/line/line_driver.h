@@ -9,6 +9,10 @@ namespace pctarpon {
 
 struct Tarpon;
 
+// What the program starts with before any option changes it.
+inline constexpr char kDefaultLineName[] = "COM1";
+inline constexpr int kDefaultXonXoff = 1;
+
 struct LineDriver {
   static constexpr int kBufferSize = 4000;
   static constexpr int kRingCapacity = 3998;  // the kit is told two bytes less

@@ -11,6 +11,7 @@ struct Tarpon;
 
 struct ClockTimer {
   std::int32_t timer_start = 0;  // seconds of day when the running wait began
+  int pending_scan_code = -1;    // second read of an extended key, -1 when none
 };
 
 std::uint32_t read_clock_ticks(Tarpon& t);

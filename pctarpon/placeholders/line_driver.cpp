@@ -3,6 +3,7 @@
 #include "pctarpon/line/line_driver.h"
 
 #include "pctarpon/placeholders/not_built.h"
+#include "pctarpon/tarpon.h"
 
 namespace pctarpon {
 
@@ -10,7 +11,10 @@ int line_open(Tarpon&, const char*) {
   not_built("line_open");
 }
 
-void line_close(Tarpon&) {
+// Closing a line that is not open does nothing, which is all the program
+// asks of it while no line can be opened.
+void line_close(Tarpon& t) {
+  if (t.line.port_index < 0) return;
   not_built("line_close");
 }
 
