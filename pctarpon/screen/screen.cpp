@@ -1,6 +1,5 @@
 #include "pctarpon/screen/screen.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -179,10 +178,9 @@ void show_message(Tarpon& t, const char* text) {
   t.pc.console().printf_err("\r\n%s - %s\n", kPromptPrefix, text);
 }
 
-// The failed open leaves its system error number in errno.
+// The file store keeps the system error number of the open that failed.
 void show_file_error(Tarpon& t, const char* operation) {
-  const int error_number = errno;
-  t.pc.console().printf_err(" Error %d, %s \n ", error_number, operation);
+  t.pc.console().printf_err(" Error %d, %s \n ", t.file_store.last_error, operation);
 }
 
 }  // namespace pctarpon

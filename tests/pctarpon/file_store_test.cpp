@@ -385,9 +385,7 @@ TEST_F(FileStoreTest, DateTextsRoundTripBetweenFiles) {
   EXPECT_EQ(file_date_text(t, "missing", text), 0);
 }
 
-// These need the transfer screen's show_file_error, which is built
-// separately; enable them when it is.
-TEST_F(FileStoreTest, DISABLED_AFailedOpenForInputIsReportedWithItsName) {
+TEST_F(FileStoreTest, AFailedOpenForInputIsReportedWithItsName) {
   EXPECT_EQ(zopeni(t, input_file, "missing.txt"), 0);
   EXPECT_EQ(t.file_store.last_error, 2);
   EXPECT_EQ(err, " Error 2, zopeni \r\n ");
@@ -395,7 +393,7 @@ TEST_F(FileStoreTest, DISABLED_AFailedOpenForInputIsReportedWithItsName) {
   EXPECT_EQ(check_file_number(t, input_file), 0);
 }
 
-TEST_F(FileStoreTest, DISABLED_ReceivedFilesAreNeverWrittenThroughALinkOrIntoADirectory) {
+TEST_F(FileStoreTest, ReceivedFilesAreNeverWrittenThroughALinkOrIntoADirectory) {
   write_file("target", "keep");
   fs::create_symlink("target", "LINK");
   fs::create_directory("DIR");

@@ -1,6 +1,5 @@
 #include "pctarpon/screen/screen.h"
 
-#include <cerrno>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,7 +123,7 @@ TEST(Screen, KeyHelpForTheFirstFileOnlyThenABlank) {
 TEST(Screen, MessagesGoToTheErrorStream) {
   ScreenRun r;
   show_message(r.t, "Timed out.");
-  errno = 2;
+  t.file_store.last_error = 2;
   show_file_error(r.t, "zopeni");
   EXPECT_EQ(r.err, "\r\r\nPC-TARPON> - Timed out.\r\n Error 2, zopeni \r\n ");
   EXPECT_EQ(r.out, "");
@@ -138,7 +137,7 @@ TEST(Screen, QuietSilencesAllButTheFileError) {
   show_message(r.t, "Timed out.");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.column(), 0);
-  errno = 13;
+  t.file_store.last_error = 13;
   show_file_error(r.t, "zopeno");
   EXPECT_EQ(r.err, " Error 13, zopeno \r\n ");
 }

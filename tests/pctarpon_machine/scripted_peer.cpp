@@ -185,7 +185,9 @@ int line_flush_input(Tarpon&) {
 }
 void line_discard_output(Tarpon&) { record("discard_output"); }
 
-// Files.
+// Files. No file is ever opened here.
+FileStore::~FileStore() = default;
+
 int expand_file_list(Tarpon&, const std::string& pattern) {
   record("expand:" + pattern);
   if (peer.expand_results.empty()) return 0;

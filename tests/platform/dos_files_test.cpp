@@ -163,7 +163,10 @@ TEST_F(DosFiles, DirectoriesFreeSpaceAndTheCurrentDirectory) {
   EXPECT_FALSE(directory_exists("missing"));
 
   EXPECT_GT(free_space("."), 0);
-  EXPECT_EQ(free_space("c:new.file"), free_space("."));  // not there yet: its directory
+  // A name not there yet counts for its directory (other processes may use
+  // the disk meanwhile, so only nearly equal).
+  EXPECT_NEAR(static_cast<double>(free_space("c:new.file")), static_cast<double>(free_space(".")),
+              64.0 * 1024 * 1024);
   EXPECT_EQ(free_space("C:\\no\\such\\place\\x"), -1);
 
   ASSERT_TRUE(change_directory("TOP\\SUB"));
