@@ -123,7 +123,7 @@ TEST(Screen, KeyHelpForTheFirstFileOnlyThenABlank) {
 TEST(Screen, MessagesGoToTheErrorStream) {
   ScreenRun r;
   show_message(r.t, "Timed out.");
-  t.file_store.last_error = 2;
+  r.t.file_store.last_error = 2;
   show_file_error(r.t, "zopeni");
   EXPECT_EQ(r.err, "\r\r\nPC-TARPON> - Timed out.\r\n Error 2, zopeni \r\n ");
   EXPECT_EQ(r.out, "");
@@ -137,7 +137,7 @@ TEST(Screen, QuietSilencesAllButTheFileError) {
   show_message(r.t, "Timed out.");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.column(), 0);
-  t.file_store.last_error = 13;
+  r.t.file_store.last_error = 13;
   show_file_error(r.t, "zopeno");
   EXPECT_EQ(r.err, " Error 13, zopeno \r\n ");
 }
