@@ -187,6 +187,10 @@ struct Uart::State {
   bool loopback() const { return mcr & kLoopback; }
   bool dlab() const { return lcr & kDivisorLatch; }
 
+  // A line of fewer than 8 data bits carries only the low bits, whatever the
+  // host device does with its own format.
+  std::uint8_t data_mask() const { return static_cast<std::uint8_t>(0xFF >> (3 - (lcr & 3))); }
+
   LineTime character_time() const {
     const int data = (lcr & 3) + 5;
     const int parity = (lcr & kParityEnable) ? 1 : 0;
@@ -248,7 +252,7 @@ struct Uart::State {
       line_errors |= kOverrun;
     } else {
       const bool was_empty = rx.empty();
-      rx.push({staged.pop(), injected_errors});
+      rx.push({static_cast<std::uint8_t>(staged.pop() & data_mask()), injected_errors});
       injected_errors = 0;
       if (was_empty) line_errors |= rx.front().errors;
     }
@@ -291,6 +295,7 @@ struct Uart::State {
   // loopback. False when there is no room for it yet.
   bool finish_character() {
     if (lcr & kBreak) return true;  // sent into a break: the line stays at space
+    shift &= data_mask();
     if (loopback()) {
       if (staged.full()) return false;
       if (staged.empty()) next_arrival = std::max(next_arrival, shift_done);

@@ -211,7 +211,9 @@ TEST(UartPacing, OneByteEveryCharacterTime) {
     const Micros start = m.clock.now();
     p.send_polled("0123456789");
     ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == 10; }));
-    EXPECT_EQ(peer.bytes, "0123456789");
+    std::string expected = "0123456789";
+    for (char& ch : expected) ch = static_cast<char>(ch & (0xFF >> (3 - (c.lcr & 3))));
+    EXPECT_EQ(peer.bytes, expected);
     const double ct = character_us(c.divisor, c.bits);
     for (size_t k = 0; k < 10; ++k)
       EXPECT_NEAR(static_cast<double>(peer.times[k] - start), (static_cast<double>(k) + 1) * ct,
@@ -419,6 +421,21 @@ TEST(UartModem, LoopbackReturnsWhatIsSentAndHoldsTheInterruptLine) {
   EXPECT_EQ(p.line.output(), "");
   p.out(kMcr, 0x0B);
   EXPECT_TRUE(m.pc.pic().line_raised(4));
+}
+
+TEST(UartLine, TheDataBitsCutWhatTheLineCarries) {
+  for (auto [lcr, mask] : {std::pair{0x00, 0x1F}, {0x01, 0x3F}, {0x1A, 0x7F}, {0x03, 0xFF}}) {
+    SCOPED_TRACE(lcr);
+    Machine m;
+    Port p(m, kCom1, 4, 0);
+    p.set_line(1, static_cast<std::uint8_t>(lcr));
+    p.send_polled("\xC1");
+    p.deliver("\xF5");
+    ASSERT_TRUE(m.run_until([&] { return (p.in(kLsr) & 0x41) == 0x41; }));
+    m.pc.poll();
+    EXPECT_EQ(p.line.output(), std::string(1, static_cast<char>(0xC1 & mask)));
+    EXPECT_EQ(p.in(kData), 0xF5 & mask);
+  }
 }
 
 TEST(UartLine, BreakReachesTheLineBetweenTheBytesAroundIt) {
