@@ -125,8 +125,12 @@ void Pc::poll_point(bool active) {
   const Micros now = clock_.now();
   bool changed = active;
   // Host I/O costs system calls: look at the host at most every
-  // kHostServiceInterval, and always right after an idle wait.
-  if (!servicing_host_ && (host_due_ || now - last_host_service_ >= kHostServiceInterval)) {
+  // kHostServiceInterval, and always right after an idle wait. A simulated
+  // clock stands still while the program works, so there the interval
+  // would never pass: its hosts are looked at every time.
+  const bool host_due = host_due_ || clock_.simulated() ||
+                        now - last_host_service_ >= kHostServiceInterval;
+  if (!servicing_host_ && host_due) {
     servicing_host_ = true;
     host_due_ = false;
     last_host_service_ = now;
@@ -182,7 +186,14 @@ void Pc::idle_wait() {
   Micros deadline = next_tick_time(now);
   for (const Device* d : devices_) deadline = std::min(deadline, d->next_deadline());
   if (!clock_.simulated()) deadline = std::min(deadline, now + kMaxIdleWait);
-  if (deadline <= now) return;
+  if (deadline <= now) {
+    // Devices have caught up already, so what is due now is host I/O (a
+    // UART's finished characters to hand over): serve the host at the next
+    // poll point rather than wait for its interval, which on a simulated
+    // clock that stands still would never pass.
+    host_due_ = true;
+    return;
+  }
   std::vector<pollfd> fds;
   for (const Device* d : devices_) d->add_poll_fds(fds);
   ++idle_waits_;
