@@ -11,14 +11,16 @@ class Pc;
 namespace kvlink {
 
 // Binds the machine (null: unbinds it). Any port still open on the machine
-// bound before is first closed as at program end, so a machine can go away
-// without leaving its vectors pointing into the port layer.
+// bound before is first closed as at program end. The binding must end
+// before the machine does, as the close at program end would otherwise
+// reach a machine that is gone.
 void set_machine(platform::Pc* pc);
 // The bound machine; binding one is the program's first duty.
 platform::Pc& machine();
 bool machine_bound();
 
-// Binds a machine for its own lifetime: the usual way for a program or a test.
+// Binds a machine for its own lifetime: the usual way for a program or a
+// test. Declared after the machine and its devices, it ends before them.
 class BoundMachine {
  public:
   explicit BoundMachine(platform::Pc& pc) { set_machine(&pc); }
