@@ -22,10 +22,13 @@ struct Divisor {
 
 // The divisor and line control register as the UART holds them.
 Divisor registers(Port& uart) {
+  platform::Pc& pc = uart.machine.pc;
+  pc.disable_interrupts();  // the port's handler must not read the latch as data
   const std::uint8_t lcr = uart.in(reg::kLcr);
   uart.out(reg::kLcr, lcr | 0x80);
   const auto value = static_cast<std::uint16_t>(uart.in(reg::kData) | uart.in(reg::kIer) << 8);
   uart.out(reg::kLcr, lcr);
+  pc.enable_interrupts();
   return {value, lcr};
 }
 
