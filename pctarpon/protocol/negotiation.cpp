@@ -111,6 +111,17 @@ void take_peer_params(Tarpon& t, const char* field) {
     s.repeat_prefix = c;
     s.repeat_prefixing = is_prefix_char(c) ? 1 : 0;
   }
+  // A prefix that a control prefix, or the other prefix, could be taken for
+  // would make fields that cannot be read back unambiguously: it is not used.
+  auto is_control_prefix = [&](int p) {
+    return p == static_cast<unsigned char>(s.my_control_prefix) ||
+           p == static_cast<unsigned char>(s.peer_control_prefix);
+  };
+  if (s.binary_prefixing && is_control_prefix(s.binary_prefix)) s.binary_prefixing = 0;
+  if (s.repeat_prefixing && (is_control_prefix(s.repeat_prefix) ||
+                             (s.binary_prefixing && s.repeat_prefix == s.binary_prefix))) {
+    s.repeat_prefixing = 0;
+  }
 
   s.attributes_agreed = 0;
   s.windowing_agreed = 0;
