@@ -7,6 +7,9 @@ namespace pctarpon {
 
 using fixture::memory_files;
 
+// No real file is ever opened here.
+FileStore::~FileStore() = default;
+
 int file_read_char(Tarpon&, int number, int& byte) {
   if (number != 2 || memory_files.read_position >= memory_files.input.size()) return -1;
   byte = static_cast<unsigned char>(memory_files.input[memory_files.read_position++]);
