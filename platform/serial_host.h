@@ -40,6 +40,10 @@ class SerialHost {
   // The format the device has now; a device keeps what the last program set.
   virtual LineSettings line() const = 0;
   virtual void set_modem_control(bool dtr, bool rts) = 0;
+  // DTR (bit 0) and RTS (bit 1) as the device has them now; a UART starts
+  // with them, as it keeps what the program before it left. An open device
+  // normally has both raised.
+  virtual std::uint8_t modem_control() const { return 0x03; }
   // CTS, DSR, RI and DCD as the modem status register's upper nibble.
   virtual std::uint8_t modem_status() = 0;
   virtual void send_break() = 0;
@@ -48,6 +52,10 @@ class SerialHost {
   // A descriptor that becomes writable when the host takes bytes again after
   // refusing some (-1: none, or nothing is held back).
   virtual int transmit_fd() const { return -1; }
+  // How long bytes and line states may wait so that they move in batches: a
+  // host device costs a system call each time it is asked, an in-memory line
+  // nothing. A UART still hands the last byte of a burst over at once.
+  virtual Micros batch_time() const { return 0; }
   // An in-process peer with its own schedule (a scripted peer on the
   // simulated clock) tells when it acts next, and acts in catch_up.
   virtual Micros next_deadline() const { return kNever; }
