@@ -32,7 +32,7 @@ class TtyLine final : public SerialHost {
   void send_break() override;
   int receive_fd() const override { return hung_up_ ? -1 : fd_; }
   int transmit_fd() const override { return refused_ ? fd_ : -1; }
-  Micros batch_time() const override { return 2000; }
+  Micros batch_time() const override { return 1000; }
 
  private:
   explicit TtyLine(int fd) : fd_(fd) {}
