@@ -8,16 +8,25 @@ namespace pctarpon {
 struct Tarpon;
 
 struct Encoder {
+  // The lookahead's value before a fill that starts a new source (a file just
+  // opened, a string): its first byte is read first and nothing carried over
+  // from the previous source is kept.
+  static constexpr int kNewSource = -1;
+  // The largest group: a pair of equal bytes sent as two 3-character copies.
+  static constexpr int kMaxGroup = 6;
+
   int source_is_string = 0;
-  const char* string_position = nullptr;
-  int current_char = -1;
-  int lookahead = -1;  // -1 before a fill: the source is new
-  int pending_line_feed = 0;
-  int repeat_count = 0;
-  char leftover[6]{};
-  int group_start = 0;
-  char* string_target = nullptr;  // where write_to_string appends
-  int string_target_size = 0;
+  const char* string_position = nullptr;  // next byte of the string source
+  int current_char = -1;                  // next source byte to encode; -1 at the end
+  int lookahead = kNewSource;             // the byte after it, while a fill runs
+  int pending_line_feed = 0;              // text mode: LF still due after a CR
+  int repeat_count = 0;                   // bytes of the open run not yet emitted
+  char leftover[kMaxGroup + 1]{};         // group carried to the next field
+  int group_start = 0;                    // where the current byte's group begins
+  int field_length = 0;                   // characters in data_field while a fill runs
+  int field_limit = 0;                    // the running fill's limit
+  char* string_target = nullptr;          // where write_to_string appends
+  int string_target_size = 0;             // its size, NUL included
 };
 
 // A character writer for decode_data: 0, or negative when it failed.
@@ -30,5 +39,9 @@ void encode_string(Tarpon& t, const char* text);
 int decode_data(Tarpon& t, const char* field, CharWriter writer);
 int write_to_file(Tarpon& t, int byte);
 int write_to_string(Tarpon& t, int byte);
+
+// Makes `buffer` (of `size` bytes) the empty string that write_to_string
+// appends to.
+void set_string_target(Tarpon& t, char* buffer, int size);
 
 }  // namespace pctarpon
