@@ -40,6 +40,10 @@ class SerialHost {
   // The format the device has now; a device keeps what the last program set.
   virtual LineSettings line() const = 0;
   virtual void set_modem_control(bool dtr, bool rts) = 0;
+  // DTR (bit 0) and RTS (bit 1) as the device has them now; a UART starts
+  // with them, as it keeps what the program before it left. An open device
+  // normally has both raised.
+  virtual std::uint8_t modem_control() const { return 0x03; }
   // CTS, DSR, RI and DCD as the modem status register's upper nibble.
   virtual std::uint8_t modem_status() = 0;
   virtual void send_break() = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/device.h"
@@ -36,9 +37,13 @@ constexpr std::uint16_t kScratch = 7;
 class Uart final : public IoDevice {
  public:
   // `source` tells this UART apart from others sharing its IRQ line. When
-  // `paced` is false the transmitter sends as fast as the host takes bytes.
+  // `paced` is false the transmitter sends as fast as the host takes bytes
+  // (and received bytes come in as fast as the program reads them). The
+  // divisor, line control and DTR/RTS start as the host's device has them.
   Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced);
   ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
 
   std::uint8_t io_read(std::uint16_t offset) override;
   void io_write(std::uint16_t offset, std::uint8_t value) override;
@@ -48,12 +53,15 @@ class Uart final : public IoDevice {
   void add_poll_fds(std::vector<pollfd>& fds) const override;
 
   // Test hooks: line errors as the receiver would flag them.
+  // The next byte from the line that finds the receive register (or FIFO)
+  // full is lost and flagged as an overrun, as when a program falls behind.
   void inject_overrun();
+  // The next byte from the line arrives with these error flags.
   void inject_receive_error(std::uint8_t line_status_bits);  // parity 0x04, framing 0x08, break 0x10
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

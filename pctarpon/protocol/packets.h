@@ -10,12 +10,18 @@ namespace pctarpon {
 struct Tarpon;
 
 struct PacketBuffers {
-  static constexpr int kOutgoingSize = 188;
-  static constexpr int kIncomingSize = 200;
+  static constexpr int kMaxPadding = 94;  // the largest padding count a Send-Init can ask for
   static constexpr int kDataFieldSize = 98;
-  std::uint8_t outgoing_packet[kOutgoingSize]{};
+  // The longest packet: padding on both sides, the mark, LEN, SEQ and TYPE,
+  // a full data field, a 3-character check and the end of line.
+  static constexpr int kOutgoingSize = 2 * kMaxPadding + 1 + 3 + (kDataFieldSize - 1) + 3 + 1;
+  static constexpr int kIncomingSize = 200;
+  // One byte more than a packet each, so that the text shown on the screen
+  // always ends.
+  std::uint8_t outgoing_packet[kOutgoingSize + 1]{};
   int outgoing_length = 0;  // 0 until a packet has been sent
-  std::uint8_t incoming_packet[kIncomingSize]{};
+  int outgoing_mark = 0;    // where the packet starts after its padding
+  std::uint8_t incoming_packet[kIncomingSize + 1]{};
   int incoming_count = 0;
   char data_field[kDataFieldSize]{};  // NUL-terminated, not decoded
 };

@@ -1,0 +1,84 @@
+// The emulated PC's serial ports: a UART at each of the ten addresses the
+// programs know, each backed by the host device that the environment
+// variable of its COM name names:
+//
+//     COMn=PATH[,OPTION...]     options: unpaced, uart=8250a|8250b|16550|16550a
+//
+// Both addresses named COM3 share COM3, likewise COM4. An address whose
+// variable is unset, or whose device is missing or cannot be opened, is an
+// empty bus; the platform says once on the error stream what to set. A
+// device is opened the first time a program touches its UART's registers,
+// never otherwise, and the UART then starts with the device's settings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/uart.h"
+
+namespace platform {
+
+class Pc;
+
+struct ComPortAddress {
+  std::uint16_t base;
+  int irq;
+  const char* name;
+};
+
+// Where the UARTs are, with their IRQ lines.
+inline constexpr std::array<ComPortAddress, 10> kComPortAddresses{{
+    {0x3F8, 4, "COM1"},
+    {0x2F8, 3, "COM2"},
+    {0x3E8, 4, "COM3"},
+    {0x2E8, 3, "COM4"},
+    {0x3220, 3, "COM3"},
+    {0x3228, 3, "COM4"},
+    {0x4220, 3, "COM5"},
+    {0x4228, 3, "COM6"},
+    {0x5220, 3, "COM7"},
+    {0x5228, 3, "COM8"},
+}};
+
+// One COMn variable, taken apart.
+struct PortSetting {
+  std::string path;
+  UartType type = UartType::k16550A;
+  bool paced = true;
+};
+
+// Null, with the reason in `error`, for a setting that makes no sense.
+std::optional<PortSetting> parse_port_setting(std::string_view text, std::string& error);
+
+class ComPorts {
+ public:
+  // Reads COM1..COM8 from the environment, now and only now.
+  ComPorts();
+  // The settings by COM name ("COM1" -> "PATH[,OPTION...]") in place of the
+  // environment; a name that is missing is unset.
+  explicit ComPorts(std::map<std::string, std::string> settings);
+  ~ComPorts();
+  ComPorts(const ComPorts&) = delete;
+  ComPorts& operator=(const ComPorts&) = delete;
+
+  // Puts all ten UARTs on the machine's bus. They must outlive its use.
+  void attach_all(Pc& pc);
+
+ private:
+  class Port;
+  // Says `text` on the error stream, once for each COM name.
+  void tell_once(Pc& pc, const std::string& name, const std::string& text);
+
+  std::map<std::string, std::string> settings_;
+  std::set<std::string> told_;
+  std::vector<std::unique_ptr<Port>> ports_;
+};
+
+}  // namespace platform

@@ -1,0 +1,579 @@
+#include "platform/uart.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/pic.h"
+
+namespace platform {
+
+namespace {
+
+// Interrupt enable bits.
+constexpr std::uint8_t kReceivedData = 0x01;
+constexpr std::uint8_t kTransmitterEmpty = 0x02;
+constexpr std::uint8_t kLineStatus = 0x04;
+constexpr std::uint8_t kModemStatus = 0x08;
+
+// Interrupt identification values (bits 0..3), in priority order.
+constexpr std::uint8_t kIdLineStatus = 0x06;
+constexpr std::uint8_t kIdReceivedData = 0x04;
+constexpr std::uint8_t kIdCharacterTimeout = 0x0C;
+constexpr std::uint8_t kIdTransmitterEmpty = 0x02;
+constexpr std::uint8_t kIdModemStatus = 0x00;
+constexpr std::uint8_t kIdNone = 0x01;
+
+// Line status bits.
+constexpr std::uint8_t kDataReady = 0x01;
+constexpr std::uint8_t kOverrun = 0x02;
+constexpr std::uint8_t kParityError = 0x04;
+constexpr std::uint8_t kFramingError = 0x08;
+constexpr std::uint8_t kBreakReceived = 0x10;
+constexpr std::uint8_t kHoldingEmpty = 0x20;
+constexpr std::uint8_t kTransmitterIdle = 0x40;
+constexpr std::uint8_t kErrorInFifo = 0x80;
+constexpr std::uint8_t kCharacterErrors = kParityError | kFramingError | kBreakReceived;
+
+// Line control bits.
+constexpr std::uint8_t kStopBits = 0x04;
+constexpr std::uint8_t kParityEnable = 0x08;
+constexpr std::uint8_t kBreak = 0x40;
+constexpr std::uint8_t kDivisorLatch = 0x80;
+
+// Modem control bits.
+constexpr std::uint8_t kDtr = 0x01;
+constexpr std::uint8_t kRts = 0x02;
+constexpr std::uint8_t kOut2 = 0x08;
+constexpr std::uint8_t kLoopback = 0x10;
+
+constexpr size_t kFifoSize = 16;
+// Bytes read ahead from the host, waiting for their character time.
+constexpr size_t kStagingSize = 64;
+// Finished characters not yet taken by the host; handed over in batches.
+constexpr size_t kOutSize = 256;
+constexpr std::int32_t kClockRate = 115200;  // bit/s at divisor 1
+
+// Line time counts half bits at divisor 1 (1/230400 s), so that every
+// character length, 1.5 stop bits included, is a whole number of units and
+// the schedule does not drift.
+using LineTime = std::int64_t;
+LineTime to_line_time(Micros t) { return t * 2304 / 10000; }
+Micros to_micros(LineTime u) { return (u * 10000 + 2303) / 2304; }
+constexpr LineTime kNoEvent = INT64_MAX;
+
+template <typename T, size_t N>
+class Ring {
+ public:
+  bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == N; }
+  size_t size() const { return count_; }
+  T& front() { return items_[head_]; }
+  T& back() { return items_[(head_ + count_ - 1) % N]; }
+  const T& at(size_t i) const { return items_[(head_ + i) % N]; }
+  void push(T item) {
+    items_[(head_ + count_) % N] = item;
+    ++count_;
+  }
+  T pop() {
+    T item = items_[head_];
+    head_ = (head_ + 1) % N;
+    --count_;
+    return item;
+  }
+  void clear() { head_ = count_ = 0; }
+
+ private:
+  std::array<T, N> items_{};
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+LineSettings settings_of(std::uint16_t divisor, std::uint8_t lcr) {
+  LineSettings s;
+  s.bits_per_second = divisor == 0 ? 0 : kClockRate / divisor;
+  s.data_bits = (lcr & 3) + 5;
+  static constexpr char kStickParity[] = {'O', 'E', 'M', 'S'};
+  s.parity = (lcr & kParityEnable) ? kStickParity[(lcr >> 4) & 3] : 'N';
+  s.stop_bits = (lcr & kStopBits) ? 2 : 1;
+  return s;
+}
+
+std::uint8_t line_control_of(const LineSettings& s) {
+  std::uint8_t lcr = static_cast<std::uint8_t>(std::clamp(s.data_bits, 5, 8) - 5);
+  if (s.stop_bits == 2) lcr |= kStopBits;
+  switch (s.parity) {
+    case 'O': lcr |= 0x08; break;
+    case 'E': lcr |= 0x18; break;
+    case 'M': lcr |= 0x28; break;
+    case 'S': lcr |= 0x38; break;
+    default: break;
+  }
+  return lcr;
+}
+
+}  // namespace
+
+struct Uart::State {
+  State(Pic& p, int line, int src, SerialHost& h, UartType t, bool pace)
+      : pic(p), irq(line), source(src), host(h), type(t), paced(pace) {
+    const LineSettings s = host.line();
+    if (s.bits_per_second > 0)
+      divisor = static_cast<std::uint16_t>(
+          std::clamp((kClockRate + s.bits_per_second / 2) / s.bits_per_second, 1, 0xFFFF));
+    lcr = line_control_of(s);
+    told_line = settings_of(divisor, lcr);
+    mcr = host.modem_control() & (kDtr | kRts);
+    told_dtr = mcr & kDtr;
+    told_rts = mcr & kRts;
+    msr = host.modem_status() & 0xF0;
+  }
+
+  Pic& pic;
+  const int irq;
+  const int source;
+  SerialHost& host;
+  const UartType type;
+  const bool paced;
+
+  // Registers.
+  std::uint16_t divisor = 12;  // when the host has no speed to tell
+  std::uint8_t ier = 0;
+  std::uint8_t lcr = 0x03;
+  std::uint8_t mcr = 0;
+  std::uint8_t msr = 0;
+  std::uint8_t scratch = 0;
+  std::uint8_t line_errors = 0;  // overrun, parity, framing, break since the last LSR read
+  bool fifo_on = false;
+  size_t trigger = 1;
+
+  Micros now_micros = 0;
+  LineTime now = 0;
+
+  // Receiver: the receive register or FIFO, and bytes read ahead from the host.
+  struct Received {
+    std::uint8_t byte;
+    std::uint8_t errors;
+  };
+  Ring<Received, kFifoSize> rx;
+  std::uint8_t last_read = 0;  // an empty receive register reads its last byte
+  Ring<std::uint8_t, kStagingSize> staged;
+  LineTime next_arrival = 0;  // when the next staged byte has come in
+  LineTime timeout_at = 0;
+  bool timeout_pending = false;
+  bool overrun_armed = false;
+  std::uint8_t injected_errors = 0;
+
+  // Transmitter: holding register or FIFO, then the shift register.
+  Ring<std::uint8_t, kFifoSize> tx;
+  bool shifting = false;
+  std::uint8_t shift = 0;
+  LineTime shift_done = 0;
+  bool stalled = false;  // the shifted character waits for room on the line
+  bool thre_pending = false;
+  std::array<std::uint8_t, kOutSize> out{};
+  size_t out_count = 0;
+  bool host_refused = false;
+
+  // What the host was last told.
+  LineSettings told_line;
+  bool told_dtr = false;
+  bool told_rts = false;
+
+  size_t capacity() const { return fifo_on ? kFifoSize : 1; }
+  bool loopback() const { return mcr & kLoopback; }
+  bool dlab() const { return lcr & kDivisorLatch; }
+
+  // A line of fewer than 8 data bits carries only the low bits, whatever the
+  // host device does with its own format.
+  std::uint8_t data_mask() const { return static_cast<std::uint8_t>(0xFF >> (3 - (lcr & 3))); }
+
+  LineTime character_time() const {
+    const int data = (lcr & 3) + 5;
+    const int parity = (lcr & kParityEnable) ? 1 : 0;
+    const int stop_halves = (lcr & kStopBits) ? (data == 5 ? 3 : 4) : 2;
+    const int halves = 2 * (1 + data + parity) + stop_halves;
+    return LineTime{divisor == 0 ? 0x10000 : divisor} * halves;
+  }
+
+  void set_time(Micros t) {
+    now_micros = t;
+    now = std::max(now, to_line_time(t));
+  }
+
+  // --- Interrupts.
+
+  std::uint8_t interrupt_id() const {
+    if ((ier & kLineStatus) && line_errors) return kIdLineStatus;
+    if (ier & kReceivedData) {
+      if (fifo_on ? rx.size() >= trigger : !rx.empty()) return kIdReceivedData;
+      if (fifo_on && timeout_pending) return kIdCharacterTimeout;
+    }
+    if ((ier & kTransmitterEmpty) && thre_pending) return kIdTransmitterEmpty;
+    if ((ier & kModemStatus) && (msr & 0x0F)) return kIdModemStatus;
+    return kIdNone;
+  }
+
+  // OUT2 drives the buffer between the UART and the IRQ line on the PC; in
+  // loopback the UART holds its outputs, OUT2 among them, inactive.
+  bool gate_open() const { return (mcr & kOut2) && !loopback(); }
+
+  void update_irq() { pic.set_line(irq, source, gate_open() && interrupt_id() != kIdNone); }
+
+  // While a handler for this IRQ runs, the transmitter does not run dry: the
+  // handler's own register accesses are poll points, and without this a
+  // character time that is already due would pass before the handler has
+  // refilled the holding register it just found empty.
+  bool held() const {
+    return tx.empty() && (ier & kTransmitterEmpty) && gate_open() && pic.in_service(irq);
+  }
+
+  // --- Receiver.
+
+  void take_from_host() {
+    if (loopback() || staged.full()) return;
+    std::uint8_t buffer[kStagingSize];
+    const size_t n = host.receive(buffer, kStagingSize - staged.size());
+    if (n == 0) return;
+    if (staged.empty()) next_arrival = std::max(next_arrival, now);  // the line was idle
+    for (size_t i = 0; i < n; ++i) staged.push(buffer[i]);
+  }
+
+  // One staged byte comes in when its character time has passed and there is
+  // room for it; without room it waits, so nothing is lost.
+  void receive_next() {
+    const LineTime at = arrival_time();
+    if (rx.size() >= capacity()) {
+      overrun_armed = false;
+      staged.pop();
+      line_errors |= kOverrun;
+    } else {
+      const bool was_empty = rx.empty();
+      rx.push({static_cast<std::uint8_t>(staged.pop() & data_mask()), injected_errors});
+      injected_errors = 0;
+      if (was_empty) line_errors |= rx.front().errors;
+    }
+    next_arrival = at + character_time();
+    timeout_at = at + 4 * character_time();
+  }
+
+  std::uint8_t read_receiver() {
+    if (rx.empty()) return last_read;
+    last_read = rx.pop().byte;
+    if (!rx.empty()) line_errors |= rx.front().errors;
+    timeout_pending = false;
+    timeout_at = now + 4 * character_time();
+    return last_read;
+  }
+
+  void clear_receiver() {
+    rx.clear();
+    timeout_pending = false;
+  }
+
+  // --- Transmitter.
+
+  void start_character(LineTime at) {
+    shift = tx.pop();
+    shifting = true;
+    shift_done = paced ? at + character_time() : at;
+    if (tx.empty()) thre_pending = true;
+  }
+
+  void flush_out() {
+    if (out_count == 0) return;
+    const size_t n = std::min(host.transmit(out.data(), out_count), out_count);
+    std::memmove(out.data(), out.data() + n, out_count - n);
+    out_count -= n;
+    host_refused = out_count > 0;
+  }
+
+  // The shifted character leaves: to the host, or back to the receiver in
+  // loopback. False when there is no room for it yet.
+  bool finish_character() {
+    if (lcr & kBreak) return true;  // sent into a break: the line stays at space
+    shift &= data_mask();
+    if (loopback()) {
+      if (staged.full()) return false;
+      if (staged.empty()) next_arrival = std::max(next_arrival, shift_done);
+      staged.push(shift);
+      return true;
+    }
+    if (out_count == kOutSize) flush_out();
+    if (out_count == kOutSize) return false;
+    out[out_count++] = shift;
+    return true;
+  }
+
+  void transmit_next() {
+    if (!finish_character()) {
+      stalled = true;
+      return;
+    }
+    shifting = false;
+    if (!tx.empty()) start_character(shift_done);
+  }
+
+  // After a stall the schedule starts again now, so the time spent waiting
+  // for the host does not come out as a burst.
+  bool resume_after_stall() {
+    if (!stalled || !finish_character()) return false;
+    stalled = false;
+    shifting = false;
+    if (!tx.empty()) start_character(now);
+    return true;
+  }
+
+  void write_transmitter(std::uint8_t value) {
+    if (tx.size() < capacity()) tx.push(value);
+    else if (!fifo_on) tx.back() = value;  // the holding register is overwritten
+    thre_pending = false;
+    if (!shifting) start_character(now);
+  }
+
+  void clear_transmitter() {
+    if (tx.empty()) return;
+    tx.clear();
+    thre_pending = true;
+  }
+
+  // --- Modem lines.
+
+  std::uint8_t modem_inputs() {
+    if (!loopback()) return host.modem_status() & 0xF0;
+    // Loopback: DTR to DSR, RTS to CTS, OUT1 to RI, OUT2 to DCD.
+    return static_cast<std::uint8_t>(((mcr & 0x01) << 5) | ((mcr & 0x02) << 3) |
+                                     ((mcr & 0x0C) << 4));
+  }
+
+  bool update_modem_status() {
+    const std::uint8_t status = modem_inputs();
+    const std::uint8_t old = msr & 0xF0;
+    if (status == old) return false;
+    const std::uint8_t changed = status ^ old;
+    std::uint8_t delta = 0;
+    if (changed & modem::kCts) delta |= 0x01;
+    if (changed & modem::kDsr) delta |= 0x02;
+    if ((old & modem::kRi) && !(status & modem::kRi)) delta |= 0x04;  // ring ended
+    if (changed & modem::kDcd) delta |= 0x08;
+    msr = static_cast<std::uint8_t>(status | (msr & 0x0F) | delta);
+    return true;
+  }
+
+  void tell_modem_control() {
+    const bool dtr = !loopback() && (mcr & kDtr);
+    const bool rts = !loopback() && (mcr & kRts);
+    if (dtr == told_dtr && rts == told_rts) return;
+    told_dtr = dtr;
+    told_rts = rts;
+    host.set_modem_control(dtr, rts);
+  }
+
+  void tell_line() {
+    const LineSettings s = settings_of(divisor, lcr);
+    if (s == told_line) return;
+    flush_out();  // what went out at the old format stays before the change
+    told_line = s;
+    host.set_line(s);
+  }
+
+  // --- Registers.
+
+  std::uint8_t read(std::uint16_t offset) {
+    switch (offset & 7) {
+      case uart_reg::kData:
+        return dlab() ? static_cast<std::uint8_t>(divisor & 0xFF) : read_receiver();
+      case uart_reg::kIer: return dlab() ? static_cast<std::uint8_t>(divisor >> 8) : ier;
+      case uart_reg::kIir: {
+        const std::uint8_t id = interrupt_id();
+        if (id == kIdTransmitterEmpty) thre_pending = false;
+        std::uint8_t fifo_bits = 0;
+        if (fifo_on) fifo_bits = type == UartType::k16550A ? 0xC0 : 0x40;
+        return static_cast<std::uint8_t>(id | fifo_bits);
+      }
+      case uart_reg::kLcr: return lcr;
+      case uart_reg::kMcr: return mcr;
+      case uart_reg::kLsr: {
+        std::uint8_t v = line_errors;
+        if (!rx.empty()) v |= kDataReady;
+        if (tx.empty()) v |= kHoldingEmpty;
+        if (tx.empty() && !shifting) v |= kTransmitterIdle;
+        if (fifo_on)
+          for (size_t i = 0; i < rx.size(); ++i)
+            if (rx.at(i).errors) v |= kErrorInFifo;
+        line_errors = 0;
+        return v;
+      }
+      case uart_reg::kMsr: {
+        const std::uint8_t v = msr;
+        msr &= 0xF0;
+        return v;
+      }
+      default:  // scratch
+        return type == UartType::k8250B ? 0xFF : scratch;
+    }
+  }
+
+  void write(std::uint16_t offset, std::uint8_t value) {
+    switch (offset & 7) {
+      case uart_reg::kData:
+        if (dlab()) divisor = static_cast<std::uint16_t>((divisor & 0xFF00) | value);
+        else write_transmitter(value);
+        break;
+      case uart_reg::kIer:
+        if (dlab()) {
+          divisor = static_cast<std::uint16_t>((value << 8) | (divisor & 0xFF));
+        } else {
+          const std::uint8_t old = ier;
+          ier = value & 0x0F;
+          // Enabling the transmitter interrupt with the holding register empty raises it.
+          if (!(old & kTransmitterEmpty) && (ier & kTransmitterEmpty) && tx.empty())
+            thre_pending = true;
+        }
+        break;
+      case uart_reg::kIir: write_fifo_control(value); break;
+      case uart_reg::kLcr: {
+        const std::uint8_t old = lcr;
+        lcr = value;
+        if (!(old & kBreak) && (value & kBreak)) {
+          flush_out();
+          host.send_break();
+        }
+        // The divisor is programmed with the latch bit set; the line changes
+        // when the program clears it again.
+        if (!dlab()) tell_line();
+        break;
+      }
+      case uart_reg::kMcr:
+        mcr = value & 0x1F;
+        tell_modem_control();
+        update_modem_status();
+        break;
+      case uart_reg::kScratch:
+        if (type != UartType::k8250B) scratch = value;
+        break;
+      default: break;  // line and modem status are read-only
+    }
+  }
+
+  void write_fifo_control(std::uint8_t value) {
+    if (type == UartType::k8250A || type == UartType::k8250B) return;
+    const bool enable = value & 0x01;
+    if (enable != fifo_on) {  // switching modes empties both FIFOs
+      clear_receiver();
+      clear_transmitter();
+      fifo_on = enable;
+    }
+    if (!enable) return;
+    if (value & 0x02) clear_receiver();
+    if (value & 0x04) clear_transmitter();
+    static constexpr size_t kTriggers[] = {1, 4, 8, 14};
+    trigger = kTriggers[value >> 6];
+  }
+
+  // --- Machine side.
+
+  bool service_host(Micros t) {
+    set_time(t);
+    flush_out();
+    bool changed = resume_after_stall();
+    host.catch_up(t);
+    changed |= update_modem_status();
+    take_from_host();
+    update_irq();
+    return changed;
+  }
+
+  // Takes the earliest event that is due, and only that one, so that its
+  // interrupt is served before the next; on equal times an arrival comes
+  // first, as it restarts the time-out.
+  bool catch_up(Micros t) {
+    set_time(t);
+    bool changed = resume_after_stall();
+    const LineTime arrival = arrival_time();
+    const LineTime completion = completion_time();
+    const LineTime timeout = timeout_time();
+    const LineTime first = std::min({arrival, completion, timeout});
+    if (first <= now) {
+      if (first == arrival) receive_next();
+      else if (first == completion) transmit_next();
+      else timeout_pending = true;
+      changed = true;
+    }
+    update_irq();
+    return changed;
+  }
+
+  LineTime arrival_time() const {
+    if (staged.empty() || (rx.size() >= capacity() && !overrun_armed)) return kNoEvent;
+    return paced ? next_arrival : now;
+  }
+  LineTime completion_time() const {
+    return shifting && !stalled && !held() ? shift_done : kNoEvent;
+  }
+  LineTime timeout_time() const {
+    return fifo_on && !rx.empty() && !timeout_pending ? timeout_at : kNoEvent;
+  }
+
+  Micros next_deadline() const {
+    Micros d = host.next_deadline();
+    if (out_count > 0 && !host_refused) d = std::min(d, now_micros);  // hand over at once
+    const LineTime first = std::min({arrival_time(), completion_time(), timeout_time()});
+    if (first != kNoEvent) d = std::min(d, to_micros(first));
+    return d;
+  }
+
+  // What the transmitter still holds goes out, as a real UART finishes
+  // sending after the program has ended.
+  void drain() {
+    if (shifting && !(lcr & kBreak) && !loopback() && out_count < kOutSize) out[out_count++] = shift;
+    while (!tx.empty() && out_count < kOutSize && !loopback()) out[out_count++] = tx.pop();
+    flush_out();
+  }
+};
+
+Uart::Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced)
+    : state_(std::make_unique<State>(pic, irq, source, host, type, paced)) {}
+
+Uart::~Uart() {
+  state_->drain();
+  state_->pic.set_line(state_->irq, state_->source, false);
+}
+
+std::uint8_t Uart::io_read(std::uint16_t offset) {
+  const std::uint8_t v = state_->read(offset);
+  state_->update_irq();
+  return v;
+}
+
+void Uart::io_write(std::uint16_t offset, std::uint8_t value) {
+  state_->write(offset, value);
+  state_->update_irq();
+}
+
+bool Uart::service_host(Micros now) { return state_->service_host(now); }
+bool Uart::catch_up(Micros now) { return state_->catch_up(now); }
+Micros Uart::next_deadline() const { return state_->next_deadline(); }
+
+void Uart::add_poll_fds(std::vector<pollfd>& fds) const {
+  const State& s = *state_;
+  if (!s.loopback() && !s.staged.full()) {
+    const int fd = s.host.receive_fd();
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  if (s.host_refused || s.stalled) {
+    const int fd = s.host.transmit_fd();
+    if (fd >= 0) fds.push_back({fd, POLLOUT, 0});
+  }
+}
+
+void Uart::inject_overrun() { state_->overrun_armed = true; }
+
+void Uart::inject_receive_error(std::uint8_t line_status_bits) {
+  state_->injected_errors |= line_status_bits & kCharacterErrors;
+}
+
+}  // namespace platform

@@ -1,0 +1,254 @@
+#include "platform/com_ports.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "uart_fixture.h"
+
+namespace platform {
+namespace {
+
+using testing::detect_uart;
+using testing::Machine;
+using namespace uart_reg;
+
+// A pseudo-terminal pair. The test keeps a second descriptor on the slave
+// end to look at its settings as the driver has them.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    path = ptsname(master);
+    watch = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(watch, 0);
+  }
+  ~Pty() {
+    ::close(watch);
+    ::close(master);
+  }
+
+  termios settings() const {
+    termios t{};
+    tcgetattr(watch, &t);
+    return t;
+  }
+  void set(const termios& t) const { tcsetattr(watch, TCSANOW, &t); }
+
+  void write(const std::string& bytes) const {
+    EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What arrives at the master end, waiting up to a few seconds for `n` bytes.
+  std::string read(size_t n) const {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[256];
+      const ssize_t k = ::read(master, buffer, sizeof buffer);
+      if (k > 0) got.append(buffer, static_cast<size_t>(k));
+    }
+    return got;
+  }
+
+  int master = -1;
+  int watch = -1;
+  std::string path;
+};
+
+// Runs the machine until `done`, for at most a few seconds of real time: the
+// bytes of a pseudo-terminal come in on the host's time, not the machine's.
+template <typename Done>
+bool until(Machine& m, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    m.pc.poll();
+  }
+  return true;
+}
+
+struct Bus {
+  explicit Bus(std::map<std::string, std::string> settings) : ports(std::move(settings)) {
+    m.console.capture(nullptr, &errors);
+    ports.attach_all(m.pc);
+  }
+  std::uint8_t in(int port) { return m.in(static_cast<std::uint16_t>(port)); }
+  void out(int port, std::uint8_t value) { m.out(static_cast<std::uint16_t>(port), value); }
+  void set_line(int base, std::uint16_t divisor, std::uint8_t lcr) {
+    out(base + kLcr, 0x80);
+    out(base + kData, static_cast<std::uint8_t>(divisor & 0xFF));
+    out(base + kIer, static_cast<std::uint8_t>(divisor >> 8));
+    out(base + kLcr, lcr);
+  }
+
+  Machine m;
+  std::string errors;
+  ComPorts ports;
+};
+
+TEST(ComPorts, EachAddressFindsTheUartOfItsNameOnItsIrq) {
+  for (const ComPortAddress& row : kComPortAddresses) {
+    SCOPED_TRACE(row.base);
+    Pty pty;
+    Bus bus({{row.name, pty.path}});
+    for (const ComPortAddress& other : kComPortAddresses)
+      EXPECT_EQ(detect_uart(bus.m.pc, other.base), std::string(other.name) == row.name ? 4 : 0)
+          << other.base;
+    bus.out(row.base + kMcr, 0x08);
+    bus.out(row.base + kIer, 0x02);  // the transmitter is empty: an interrupt at once
+    EXPECT_TRUE(bus.m.pc.pic().line_raised(row.irq));
+    EXPECT_FALSE(bus.m.pc.pic().line_raised(row.irq == 4 ? 3 : 4));
+  }
+}
+
+TEST(ComPorts, DivisorAndLineControlReachTheDevice) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    speed_t speed;
+    tcflag_t flags;  // size, parity and stop bits
+  };
+  const Case cases[] = {
+      {12, 0x1A, B9600, CS7 | PARENB},
+      {1, 0x03, B115200, CS8},
+      {384, 0x2F, B300, CS8 | PARENB | PARODD | CMSPAR | CSTOPB},
+      {3, 0x3A, B38400, CS7 | PARENB | CMSPAR},
+  };
+  Pty pty;
+  // Linux keeps a pseudo-terminal at 8 data bits without parity whatever is
+  // asked (the UART itself cuts the characters to the data bits); every flag
+  // the device does keep must be as the program set it.
+  termios probe = pty.settings();
+  probe.c_cflag = (probe.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
+  pty.set(probe);
+  probe = pty.settings();
+  tcflag_t kept = PARODD | CMSPAR | CSTOPB;
+  if ((probe.c_cflag & CSIZE) == CS7) kept |= CSIZE;
+  if (probe.c_cflag & PARENB) kept |= PARENB;
+  termios before = pty.settings();
+  before.c_cflag |= HUPCL;
+  pty.set(before);
+  Bus bus({{"COM1", pty.path}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcr);
+    bus.set_line(0x3F8, c.divisor, c.lcr);
+    const termios t = pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & kept, c.flags & kept);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u);
+  }
+}
+
+TEST(ComPorts, TheDeviceIsOpenedAtTheFirstTouchAndLendsTheUartItsSettings) {
+  Pty pty;
+  termios t = pty.settings();
+  t.c_cflag |= CSTOPB | HUPCL;
+  cfsetospeed(&t, B2400);
+  cfsetispeed(&t, B2400);
+  pty.set(t);
+  Bus bus({{"COM1", pty.path}});
+  for (int i = 0; i < 50; ++i) bus.m.pc.poll();
+  bus.in(0x2F8);  // another port
+  EXPECT_NE(pty.settings().c_cflag & HUPCL, 0u) << "opened before it was touched";
+  EXPECT_EQ(bus.in(0x3F8 + kLcr), 0x07);  // 8 data bits, no parity, 2 stop bits
+  EXPECT_EQ(pty.settings().c_cflag & HUPCL, 0u);
+  bus.out(0x3F8 + kLcr, 0x87);
+  EXPECT_EQ(bus.in(0x3F8 + kData) | bus.in(0x3F8 + kIer) << 8, 48);
+  bus.out(0x3F8 + kLcr, 0x07);
+  const termios after = pty.settings();
+  EXPECT_EQ(cfgetospeed(&after), B2400);
+  EXPECT_NE(after.c_cflag & CSTOPB, 0u);
+}
+
+TEST(ComPorts, AbsentPortsAreAnEmptyBusAndSayOnceWhatToSet) {
+  Pty pty;
+  Bus bus({{"COM2", "/nonexistent/ttyS9"}, {"COM4", "/dev/null"}, {"COM5", pty.path + ",fast"}});
+  for (int base : {0x3F8, 0x3F8, 0x2F8, 0x2E8, 0x3E8, 0x3220, 0x4220})
+    for (int r = 0; r < 8; ++r) EXPECT_EQ(bus.in(base + r), 0xFF) << base << " " << r;
+  EXPECT_EQ(bus.errors,
+            "No device for COM1: set COM1=PATH[,OPTION...], for example COM1=/dev/ttyUSB0\r\n"
+            "COM2=/nonexistent/ttyS9: cannot open /nonexistent/ttyS9: No such file or directory\r\n"
+            "COM4=/dev/null: cannot open /dev/null: not a serial device\r\n"
+            "No device for COM3: set COM3=PATH[,OPTION...], for example COM3=/dev/ttyUSB2\r\n"
+            "COM5=" + pty.path + ",fast: unknown option \"fast\" (options: unpaced, "
+            "uart=8250a|8250b|16550|16550a)\r\n");
+}
+
+TEST(ComPorts, TheUartOptionChoosesTheVariant) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 4}, {",uart=8250a", 1}, {",uart=8250b", 2}, {",uart=16550", 3}, {",uart=16550a", 4},
+      {",unpaced,uart=8250A", 1}};
+  for (auto [options, type] : cases) {
+    SCOPED_TRACE(options);
+    Pty pty;
+    Bus bus({{"COM1", pty.path + options}});
+    EXPECT_EQ(detect_uart(bus.m.pc, 0x3F8), type);
+    EXPECT_EQ(bus.errors, "");
+  }
+}
+
+TEST(ComPorts, UnpacedSendsWithoutWaitingForTheLineRate) {
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced);
+    Pty pty;
+    Bus bus({{"COM1", pty.path + (paced ? "" : ",unpaced")}});
+    bus.set_line(0x3F8, 384, 0x03);  // 300 bit/s: 33 ms a byte
+    const Micros start = bus.m.clock.now();
+    for (char c : std::string("0123456789")) {
+      while (!(bus.in(0x3F8 + kLsr) & 0x20)) {
+      }
+      bus.out(0x3F8, static_cast<std::uint8_t>(c));
+    }
+    ASSERT_TRUE(until(bus.m, [&] { return (bus.in(0x3F8 + kLsr) & 0x40) != 0; }));
+    bus.m.pc.poll();
+    EXPECT_EQ(pty.read(10), "0123456789");
+    const Micros took = bus.m.clock.now() - start;
+    if (paced) EXPECT_GE(took, 10 * 33'333);
+    else EXPECT_LT(took, 33'333);
+  }
+}
+
+TEST(ComPorts, BytesFlowBothWaysThroughAPseudoTerminal) {
+  Pty pty;
+  Bus bus({{"COM1", pty.path}});
+  bus.set_line(0x3F8, 1, 0x03);
+  bus.out(0x3F8 + kIir, 0xC7);
+  bus.out(0x3F8 + kMcr, 0x03);
+  EXPECT_EQ(bus.in(0x3F8 + kMsr) & 0xF0, 0xB0);  // a pseudo-terminal is always connected
+  std::string from_line;
+  for (int i = 0; i < 200; ++i) from_line += static_cast<char>(i);
+  pty.write(from_line);
+  std::string got;
+  ASSERT_TRUE(until(bus.m, [&] {
+    while (bus.in(0x3F8 + kLsr) & 0x01) got.push_back(static_cast<char>(bus.in(0x3F8)));
+    return got.size() >= from_line.size();
+  }));
+  EXPECT_EQ(got, from_line);
+  const std::string to_line = "and back again";
+  for (char c : to_line) {
+    while (!(bus.in(0x3F8 + kLsr) & 0x20)) {
+    }
+    bus.out(0x3F8, static_cast<std::uint8_t>(c));
+  }
+  ASSERT_TRUE(until(bus.m, [&] { return (bus.in(0x3F8 + kLsr) & 0x40) != 0; }));
+  bus.m.pc.poll();
+  EXPECT_EQ(pty.read(to_line.size()), to_line);
+}
+
+}  // namespace
+}  // namespace platform
