@@ -146,8 +146,8 @@ int send_attributes(Tarpon& t) {
       s.attribute_phase = 1;
     } else if (const std::string date_entry = attribute_entry(kDateTag, date);
                field.size() + date_entry.size() > limit) {
-      // Left for a packet of its own, unless it would be alone already.
-      s.attribute_phase = field.empty() ? 1 : 2;
+      // Left for a packet of its own when it fits one; else never sent.
+      s.attribute_phase = !field.empty() && date_entry.size() <= limit ? 2 : 1;
     } else {
       screen(t, show_file_date, 0, 0, date.c_str());
       field += date_entry;

@@ -306,6 +306,11 @@ void Peer::tick(std::int64_t now_ms) {
   }
 }
 
+std::int64_t Peer::next_deadline_ms() const {
+  if (!options_.sending || done_ || step_ == Step::wait_nak) return -1;
+  return sent_at_ms_ + options_.resend_after_ms;
+}
+
 std::string Peer::summary() const {
   std::string names;
   for (const std::string& n : names_) names += " " + n;

@@ -58,6 +58,8 @@ class Peer {
   std::string take_output();
 
   bool done() const { return done_; }
+  // When `tick` next has something to do (a sender's resend), or -1.
+  std::int64_t next_deadline_ms() const;
   // What the program sent: every packet framed and checked correctly.
   const std::vector<Packet>& packets() const { return packets_; }
   int bad_packets() const { return bad_packets_; }  // failed framing or block check
