@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/com_ports.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
   platform::Keyboard keyboard(platform::open_terminal_keys());
   platform::Pc pc(clock, console, keyboard);
 
-  // The COM ports are attached to the PC here.
+  // COM1 and COM2 (and the rest) on the host devices the environment names.
+  platform::ComPorts com_ports;
+  com_ports.attach_all(pc);
 
   pctarpon::Tarpon tarpon(pc);
   pctarpon::program_entry(tarpon, std::vector<std::string>(argv + 1, argv + argc));

@@ -125,8 +125,11 @@ void Pc::poll_point(bool active) {
   const Micros now = clock_.now();
   bool changed = active;
   // Host I/O costs system calls: look at the host at most every
-  // kHostServiceInterval, and always right after an idle wait.
-  if (!servicing_host_ && (host_due_ || now - last_host_service_ >= kHostServiceInterval)) {
+  // kHostServiceInterval, and always right after an idle wait. Simulated
+  // time stands still while the program works, so there every poll point
+  // looks.
+  if (!servicing_host_ &&
+      (host_due_ || clock_.simulated() || now - last_host_service_ >= kHostServiceInterval)) {
     servicing_host_ = true;
     host_due_ = false;
     last_host_service_ = now;
@@ -182,7 +185,12 @@ void Pc::idle_wait() {
   Micros deadline = next_tick_time(now);
   for (const Device* d : devices_) deadline = std::min(deadline, d->next_deadline());
   if (!clock_.simulated()) deadline = std::min(deadline, now + kMaxIdleWait);
-  if (deadline <= now) return;
+  if (deadline <= now) {
+    // A device is due now, possibly for the host (bytes to hand over): the
+    // next poll point serves it, or a simulated clock would never move on.
+    host_due_ = true;
+    return;
+  }
   std::vector<pollfd> fds;
   for (const Device* d : devices_) d->add_poll_fds(fds);
   ++idle_waits_;

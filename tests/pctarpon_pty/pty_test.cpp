@@ -1,0 +1,260 @@
+// The program on a serial line as a user sets one up: COM1 (or COM2) names
+// a pseudo-terminal, and the test is the other end of the cable.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kNak0 = "\x01# N3\r";
+
+// A pseudo-terminal pair; the test keeps a descriptor on the slave end to
+// look at its settings as the program left them.
+struct Pty {
+  int master = -1;
+  int watch = -1;
+  std::string path;
+
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    path = ptsname(master);
+    watch = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(watch, 0);
+  }
+  ~Pty() {
+    ::close(watch);
+    ::close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  termios settings() const {
+    termios t{};
+    tcgetattr(watch, &t);
+    return t;
+  }
+  void write(const std::string& bytes) const {
+    EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What arrives within `seconds`, stopping early once `n` bytes are in.
+  std::string read(size_t n, double seconds) const {
+    std::string got;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (got.size() < n && Clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[256];
+      const ssize_t k = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
+      if (k > 0) got.append(buffer, static_cast<size_t>(k));
+    }
+    return got;
+  }
+};
+
+// The flags of the line format a pseudo-terminal keeps: Linux holds one at
+// eight data bits without parity whatever is asked (the UART cuts the
+// characters itself), so only the flags it does keep can show the format.
+tcflag_t kept_format_flags(const Pty& pty) {
+  termios probe = pty.settings();
+  const termios before = probe;
+  probe.c_cflag = (probe.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | PARODD |
+                  CMSPAR | CSTOPB;
+  tcsetattr(pty.watch, TCSANOW, &probe);
+  const tcflag_t kept = pty.settings().c_cflag;
+  tcsetattr(pty.watch, TCSANOW, &before);
+  tcflag_t flags = kept & (PARENB | PARODD | CMSPAR | CSTOPB);
+  if ((kept & CSIZE) == CS7) flags |= CSIZE;
+  return flags;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// Starts the program in a session of its own (no terminal to take over),
+// with COMn settings added to its environment.
+Child start(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("COM", 0) != 0) env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    std::vector<char*> argv{const_cast<char*>(PCTARPON_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(PCTARPON_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  return {pid, out_pipe[0], err_pipe[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+struct Ended {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Ended wait_for(Child& run) {
+  Ended e{-1, read_all(run.out_fd), read_all(run.err_fd)};
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return e;
+}
+
+// A receiving run is stopped by the test once it has seen enough.
+void stop(Child& run) {
+  kill(run.pid, SIGTERM);
+  wait_for(run);
+}
+
+TEST(OnAPseudoTerminal, AReceiverSendsTheNakForPacketZeroAndResendsItAfterADamagedReply) {
+  Pty pty;
+  Child run = start({"-r"}, {"COM1=" + pty.path});
+  EXPECT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
+  EXPECT_EQ(pty.read(1, 0.3), "") << "nothing more";
+  const termios t = pty.settings();
+  EXPECT_EQ(cfgetospeed(&t), B1200);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+
+  const auto damaged = Clock::now();
+  pty.write("\x01# Y?\r");  // a bad check
+  EXPECT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
+  EXPECT_LT(Clock::now() - damaged, std::chrono::seconds(4)) << "no time-out waited for";
+  stop(run);
+}
+
+TEST(OnAPseudoTerminal, ASilentLineGetsTheNakAgainAfterTheTimeout) {
+  Pty pty;
+  Child run = start({"-r", "-q"}, {"COM1=" + pty.path});
+  ASSERT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
+  const auto first = Clock::now();
+  EXPECT_EQ(pty.read(kNak0.size(), 12.0), kNak0);
+  const double gap = std::chrono::duration<double>(Clock::now() - first).count();
+  EXPECT_GT(gap, 7.0);  // a 7-second read, then a wait for a quiet line
+  EXPECT_LT(gap, 10.5);
+  stop(run);
+}
+
+TEST(OnAPseudoTerminal, SpeedAndParityReachTheDevice) {
+  struct Case {
+    std::vector<std::string> args;
+    speed_t speed;
+    tcflag_t format;
+  };
+  const Case cases[] = {
+      {{"-b", "300"}, B300, CS8},
+      {{"-b", "2400", "-p", "n"}, B2400, CS8},
+      {{"-b", "4800"}, B4800, CS8},
+      {{"-b", "9600", "-p", "e"}, B9600, CS7 | PARENB},
+      {{"-p", "o"}, B1200, CS7 | PARENB | PARODD},
+      {{"-p", "m"}, B1200, CS7 | PARENB | PARODD | CMSPAR},
+      {{"-p", "s"}, B1200, CS7 | PARENB | CMSPAR},
+  };
+  std::vector<std::unique_ptr<Pty>> ptys;
+  std::vector<Child> runs;
+  for (const Case& c : cases) {
+    ptys.push_back(std::make_unique<Pty>());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-r", "-q"});
+    runs.push_back(start(args, {"COM1=" + ptys.back()->path}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    const Pty& pty = *ptys[i];
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    // Seven data bits on the line: the parity bit the program puts on each
+    // character is the UART's to send, not the device's.
+    EXPECT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
+    const termios t = pty.settings();
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    const tcflag_t kept = kept_format_flags(pty);
+    EXPECT_EQ(t.c_cflag & kept, c.format & kept);
+    stop(runs[i]);
+  }
+}
+
+TEST(OnAPseudoTerminal, SpeedsTheDriverRefusesEndTheRunBeforeAnythingIsSent) {
+  const std::vector<std::string> speeds = {"600", "110", "150", "1800"};
+  std::vector<std::unique_ptr<Pty>> ptys;
+  std::vector<Child> runs;
+  for (const std::string& speed : speeds) {
+    ptys.push_back(std::make_unique<Pty>());
+    runs.push_back(start({"-r", "-b", speed}, {"COM1=" + ptys.back()->path}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(speeds[i]);
+    const Ended e = wait_for(runs[i]);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out, "\r\n?Can't condition line\r\n");
+    EXPECT_EQ(e.err, "Unsupported line speed - " + speeds[i] + "\r\nCurrent speed not changed\r\n");
+    EXPECT_EQ(ptys[i]->read(1, 0.1), "");
+  }
+}
+
+TEST(OnAPseudoTerminal, AMissingDeviceCannotBeOpened) {
+  Child run = start({"-r"}, {"COM1=/nonexistent/ttyS0"});
+  const Ended e = wait_for(run);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.out, "\r\n?Can't open line\r\n");
+  EXPECT_NE(e.err.find("cannot open /nonexistent/ttyS0"), std::string::npos) << e.err;
+}
+
+TEST(OnAPseudoTerminal, Com2IsTheOtherVariable) {
+  Pty one;
+  Pty two;
+  Child run = start({"-l", "com2", "-r", "-q"}, {"COM1=" + one.path, "COM2=" + two.path});
+  EXPECT_EQ(two.read(kNak0.size(), 5.0), kNak0);
+  EXPECT_EQ(one.read(1, 0.1), "");
+  stop(run);
+}
+
+}  // namespace
