@@ -112,14 +112,26 @@ bool allocate(Ring& ring, std::uint16_t size) {
 
 // --- The interrupt side.
 
-// A flow control character goes straight into the holding register, ahead
-// of whatever waits in the output ring.
+// A flow control character goes out ahead of whatever waits in the output
+// ring: at once when the transmitter is idle, else as the very next byte.
+// Written over a busy holding register (or into a full FIFO) it would be
+// lost, and a lost XON leaves the other side held for good.
 void send_flow_character(PortRecord& r, std::uint8_t character) {
+  if (!r.transmitter_idle) {
+    r.pending_flow_character = character;
+    return;
+  }
   write_reg(r, reg::kData, character);
   r.transmitter_idle = false;
 }
 
 void transmit_next(PortRecord& r) {
+  if (r.pending_flow_character != 0) {  // owed even while the other side holds us
+    write_reg(r, reg::kData, r.pending_flow_character);
+    r.pending_flow_character = 0;
+    r.transmitter_idle = false;
+    return;
+  }
   if (r.xon_xoff_on && r.remote_xoff) return;  // sending resumes when XON arrives
   if (r.output.count == 0) return;
   const std::uint8_t byte = r.output.take();
@@ -176,7 +188,8 @@ void port_interrupt(PortRecord& r) {
     id = read_reg(r, reg::kIir);
   }
   // A transmitter that went empty without an interrupt is restarted here.
-  if ((read_line_status(r) & kHoldingEmpty) && r.output.count > 0) transmit_next(r);
+  if ((read_line_status(r) & kHoldingEmpty) && (r.output.count > 0 || r.pending_flow_character))
+    transmit_next(r);
   pc.disable_interrupts();
   pc.outb(kControllerCommand, kEndOfInterrupt);
 }

@@ -62,6 +62,7 @@ struct PortRecord {
   std::uint16_t xoff_at = 0;
   std::uint16_t xon_at = 0;
   bool transmitter_idle = true;
+  std::uint8_t pending_flow_character = 0;  // XON or XOFF waiting for the transmitter
   Ring input;
   Ring output;
   std::int32_t line_speed = 0;

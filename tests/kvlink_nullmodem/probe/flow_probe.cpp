@@ -73,6 +73,9 @@ void mark(ComPort& port, char letter) {
 int subject(ComPort& port) {
   const kvlink::PortRecord& r = port.record();
   port.set_xon_xoff(1536, 1200);
+  // The other end opens its port at about the same time, and setting the
+  // line discards a byte already waiting: give it a second to be ready.
+  kvlink::delay_ms(1000);
   send(port, "R");
 
   expect([&] { return r.remote_xoff; }, "XOFF");
