@@ -90,6 +90,28 @@ TEST_P(FlowControlTest, XoffAtTheThresholdAndXonBelowTheResumeLevel) {
   EXPECT_EQ(line_output(), std::string({kXoff, kXon}));
 }
 
+TEST_P(FlowControlTest, AnXonOwedWhileTheTransmitterIsBusyGoesOutNextAndWhole) {
+  port->set_xon_xoff(1536, 1200);
+  receive(1537);
+  EXPECT_EQ(line_output(), std::string(1, kXoff));
+  // A long block is on its way out when the ring falls below the resume
+  // level: the XON must not overwrite a byte of it, and must not wait for
+  // all of it either.
+  const std::string block = text_of(200);
+  port->put_string(block.c_str());
+  run_for(2000);  // a couple of characters are on the line
+  read_down_to(1199);
+  run_for(platform::kMicrosPerSecond);
+  const std::string out = uart.line.output();
+  ASSERT_EQ(out.size(), 1 + block.size() + 1) << "nothing lost";
+  const size_t xon = out.find(kXon);
+  ASSERT_NE(xon, std::string::npos);
+  EXPECT_LT(xon, block.size() / 2) << "the XON goes ahead of the waiting block";
+  std::string data = out.substr(1);
+  data.erase(data.find(kXon), 1);
+  EXPECT_EQ(data, block);
+}
+
 TEST_P(FlowControlTest, ModemLinesDropAtTheThresholdAndRiseBelowTheResumeLevel) {
   struct Case {
     bool dtr, rts;
