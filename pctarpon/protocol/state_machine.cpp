@@ -203,8 +203,8 @@ bool perform_action(Tarpon& t, int action) {
       return true;
     case 22:  // ACK of end of batch: the transaction is complete
       return false;
-    case 23:  // error packet received
-      show_message(t, data);
+    case 23:  // error packet received: its text is the other side's, shown safely
+      show_message(t, shown_text(data).c_str());
       close_files_quietly(t);
       return false;
     case 24:  // any input without a rule

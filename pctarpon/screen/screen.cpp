@@ -173,6 +173,14 @@ void screen_key_help(Tarpon& t, std::int64_t files_done) {
   }
 }
 
+std::string shown_text(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || (byte >= 127 && byte < 160)) c = '?';
+  }
+  return text;
+}
+
 void show_message(Tarpon& t, const char* text) {
   if (t.transfer_settings.quiet) return;
   t.pc.console().printf_err("\r\n%s - %s\n", kPromptPrefix, text);

@@ -79,6 +79,12 @@ TEST_F(Machine, AnErrorPacketEndsEveryState) {
   }
 }
 
+TEST_F(Machine, AnErrorTextCannotDriveTheTerminal) {
+  peer.incoming = {{'E', 0, "\x1b[2Jgone\x9b"}};
+  run(0);
+  EXPECT_EQ(err, "\r\r\nPC-TARPON> - ?[2Jgone?\r\n");
+}
+
 TEST_F(Machine, AnEchoOfOurOwnPacketIsSkipped) {
   s.file_count = 2;  // a list of names: no expansion
   peer.next_file_results = {1};
