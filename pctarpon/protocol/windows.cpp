@@ -206,13 +206,17 @@ int window_take_ack(Tarpon& t) {
 int window_take_nak(Tarpon& t) {
   TransferSettings& s = t.transfer_settings;
   Window& w = t.window;
-  int r = s.received_seq;
-  // A NAK for the number just past the last packet sent comes from a
-  // receiver that holds every packet sent: the ACK of the lowest one still
-  // unacknowledged was lost. Sending that packet again brings the ACK back;
-  // with nothing new to send, both sides would otherwise NAK until they gave up.
-  if (r == next_number(s.packet_number)) r = w.window_low;
-  if (in_window(r, w.window_low, s.packet_number) && !send_again(t, r)) return 0;
+  const int r = s.received_seq;
+  if (r == next_number(s.packet_number)) {
+    // A NAK for the number just past the last packet sent comes from a
+    // receiver that holds every packet sent: the ACKs of those still
+    // unacknowledged were lost. Sending them again brings the ACKs back; with
+    // nothing new to send, both sides would otherwise NAK until they gave up.
+    for (int n = w.window_low; n != r; n = next_number(n))
+      if (!w.slot_done[n] && !send_again(t, n)) return 0;
+  } else if (in_window(r, w.window_low, s.packet_number) && !send_again(t, r)) {
+    return 0;
+  }
   for (;;) {
     if (line_has_input(t)) return 1;
     if (window_full(t)) return 1;

@@ -162,12 +162,12 @@ const SendCase kSendCases[] = {
      {O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on,
       O::go_on, O::failed}},
     // The receiver holds the whole window and NAKs the number after it: the
-    // ACK of the lowest packet was lost, so that packet goes out again.
-    {"ANakPastAFullWindowResendsTheLowestUnacknowledgedPacket", 3, 5, 10, {},
-     {N(5), Y(6), Y(7), N(8), Y(5)},
-     {"D5", "%5", "D6", "D7", "%5", "D8", "D9", "D10"},
+    // ACKs of 5 and 7 were lost, so those packets go out again.
+    {"ANakPastAFullWindowResendsTheUnacknowledgedPackets", 3, 5, 10, {},
+     {N(5), Y(6), N(8), Y(7), Y(5)},
+     {"D5", "%5", "D6", "D7", "%5", "%7", "D8", "D9", "D10"},
      {O::go_on, O::go_on, O::go_on, O::go_on, O::go_on}},
-    {"ANakPastTheLastPacketWhileDrainingResendsTheLowestUnacknowledged", 4, 5, 3, {},
+    {"ANakPastTheLastPacketWhileDrainingResendsTheUnacknowledged", 4, 5, 3, {},
      {Y(5), Y(7), N(8), Y(6)},
      {"D5", "D6", "D7", "%6"}, {O::drain, O::go_on, O::go_on, O::end_of_file}},
     // A receiver that has not opened its window yet acknowledges the packet
