@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "same_bytes.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 #include "transfer_session.h"
 
@@ -15,14 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Cable;
 using testing_support::Program;
+using testing_support::random_bytes;
 using testing_support::same_bytes;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
 
 bool shows(const Program& p, const std::string& text) {
   return p.output().find(text) != std::string::npos;

@@ -2,10 +2,11 @@
 
 #include <cctype>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "same_bytes.h"
+#include "sample_files.h"
 #include "temp_dir.h"
 #include "transfer_session.h"
 
@@ -14,14 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Cable;
 using testing_support::Program;
+using testing_support::random_bytes;
+using testing_support::text_bytes;
 using testing_support::same_bytes;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
 
 // The faults the cable reports: flipped and dropped bytes both ways.
 int faults(const std::string& report) {
@@ -34,15 +30,6 @@ int faults(const std::string& report) {
     }
   }
   return total;
-}
-
-// Lines of words with tabs, runs of blanks and CR LF ends, as a text file has.
-std::string text_bytes(size_t size) {
-  std::string text;
-  for (int line = 0; text.size() < size; ++line)
-    text += "line " + std::to_string(line) + "\tsome words,    and a run: ========\r\n";
-  text.resize(size);
-  return text;
 }
 
 struct BatchCase {

@@ -13,8 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,15 +20,6 @@
 extern char** environ;
 
 namespace testing_support {
-
-// Equal files, or where the first difference is (files are too long to print).
-inline testing::AssertionResult same_bytes(const std::string& got, const std::string& sent) {
-  if (got == sent) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < got.size() && at < sent.size() && got[at] == sent[at]) ++at;
-  return testing::AssertionFailure() << got.size() << " bytes arrived of " << sent.size()
-                                     << ", the first difference at byte " << at;
-}
 
 inline double now_seconds() {
   timespec t{};
