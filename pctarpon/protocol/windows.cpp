@@ -16,6 +16,7 @@ namespace {
 constexpr int kTriesLimit = 10;  // a packet asked for again after this many tries fails
 
 int next_number(int n) { return (n + 1) % Window::kSlots; }
+int previous_number(int n) { return (n + Window::kSlots - 1) % Window::kSlots; }
 int add_numbers(int a, int b) { return (a + b) % Window::kSlots; }
 
 const char* slot_text(const Window& w, int n) {
@@ -50,12 +51,18 @@ void write_lowest(Tarpon& t) {
   decode_data(t, slot_text(w, w.window_low), write_to_file);
   w.slot_done[w.window_low] = 0;
   w.window_low = next_number(w.window_low);
+  w.written_before_open = -1;
 }
 
-void resend_slot(Tarpon& t, int n) {
+// Sending: the packet the other side asks for goes out again, unless it has
+// not been sent; 0 when it has been asked for too often.
+int send_again(Tarpon& t, int n) {
   Window& w = t.window;
+  if (w.slot_tries[n] == 0) return 1;
+  if (w.slot_tries[n]++ > kTriesLimit) return 0;
   line_write(t, w.slot_packet[n], w.slot_length[n]);
   screen(t, show_packet, '%', n, slot_text(w, n));
+  return 1;
 }
 
 // Sending: the next data packet into its slot; 0 when the file has ended
@@ -99,8 +106,11 @@ int window_open(Tarpon& t) {
   }
   w.window_low = s.packet_number;
   w.window_high = add_numbers(s.packet_number, s.window_size - 1);
-  // A sender opens its window on the data packet it has just sent.
+  // A sender opens its window on the data packet it has just sent; a
+  // receiver after the first data packet has written that one already.
   if (t.machine.state == send_data_wait) store_sent_packet(t);
+  w.written_before_open =
+      t.machine.state == recv_attributes ? previous_number(s.packet_number) : -1;
   return 1;
 }
 
@@ -117,7 +127,16 @@ int window_receive_data(Tarpon& t) {
     store_received_field(t, r);
     return 1;
   }
-  if (!in_window(r, w.window_high, reach)) return 1;  // old, or beyond any sender's reach
+  if (!in_window(r, w.window_high, reach)) {
+    // Old, or beyond any sender's reach: ignored. But the packet written just
+    // before the window opened comes again when its ACK was lost, and the
+    // sender cannot move on without one.
+    if (r == w.written_before_open) {
+      s.packet_number = r;
+      send_ack(t);
+    }
+    return 1;
+  }
 
   // The sender has moved past this window: take the packet and slide up to it.
   s.packet_number = r;
@@ -162,6 +181,11 @@ int window_take_ack(Tarpon& t) {
   Window& w = t.window;
   const int r = s.received_seq;
   if (in_window(r, w.window_low, s.packet_number)) w.slot_done[r] = 1;
+  // An ACK again for the packet before the window: the other side has not
+  // started its window and still waits for the lowest packet (its first copy
+  // was lost), so that goes out before anything new. Past the limit it is
+  // left to the next NAK or time-out, which then ends the transfer.
+  if (r == previous_number(w.window_low)) send_again(t, w.window_low);
   while (w.slot_done[w.window_low]) {
     w.slot_tries[w.window_low] = 0;
     w.slot_done[w.window_low] = 0;
@@ -182,15 +206,16 @@ int window_take_ack(Tarpon& t) {
 int window_take_nak(Tarpon& t) {
   TransferSettings& s = t.transfer_settings;
   Window& w = t.window;
-  int r = s.received_seq;
-  // A NAK for the number just past the last packet sent comes from a
-  // receiver that holds every packet sent: the ACK of the lowest one still
-  // unacknowledged was lost. Sending that packet again brings the ACK back;
-  // with nothing new to send, both sides would otherwise NAK until they gave up.
-  if (r == next_number(s.packet_number) && w.slot_tries[w.window_low] != 0) r = w.window_low;
-  if (in_window(r, w.window_low, s.packet_number) && w.slot_tries[r] != 0) {
-    if (w.slot_tries[r]++ > kTriesLimit) return 0;
-    resend_slot(t, r);
+  const int r = s.received_seq;
+  if (r == next_number(s.packet_number)) {
+    // A NAK for the number just past the last packet sent comes from a
+    // receiver that holds every packet sent: the ACKs of those still
+    // unacknowledged were lost. Sending them again brings the ACKs back; with
+    // nothing new to send, both sides would otherwise NAK until they gave up.
+    for (int n = w.window_low; n != r; n = next_number(n))
+      if (!w.slot_done[n] && !send_again(t, n)) return 0;
+  } else if (in_window(r, w.window_low, s.packet_number) && !send_again(t, r)) {
+    return 0;
   }
   for (;;) {
     if (line_has_input(t)) return 1;

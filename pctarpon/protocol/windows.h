@@ -22,6 +22,9 @@ struct Window {
   int slot_tries[kSlots]{};
   std::uint8_t slot_packet[kSlots][kSlotSize]{};
   int slot_length[kSlots]{};
+  // Receiving: the data packet acknowledged and written just before this
+  // window opened, while the window has not moved; -1 otherwise.
+  int written_before_open = -1;
 };
 
 int in_window(int x, int lower, int upper);

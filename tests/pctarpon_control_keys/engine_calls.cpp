@@ -21,8 +21,15 @@ std::string flags(const Tarpon& t) {
 
 void send_error_packet(Tarpon&, const char* text) { engine_calls.push_back(std::string("E:") + text); }
 void resend_last_packet(Tarpon&) { engine_calls.push_back("resend"); }
-void close_send_file(Tarpon& t) { engine_calls.push_back("close_send" + flags(t)); }
-void close_receive_file(Tarpon& t) { engine_calls.push_back("close_receive" + flags(t)); }
+// As the real ones: the sending close forgets the file's name, and the
+// receiving close deletes a cancelled file under it.
+void close_send_file(Tarpon& t) {
+  engine_calls.push_back("close_send" + flags(t));
+  t.transfer_settings.file_name.clear();
+}
+void close_receive_file(Tarpon& t) {
+  engine_calls.push_back("close_receive" + flags(t) + " deleting '" + t.transfer_settings.file_name + "'");
+}
 
 void exit_program(Tarpon& t, int code) {
   engine_calls.push_back("exit " + std::to_string(code));

@@ -64,19 +64,37 @@ Outcome Sender::take(const LinkPacket& p) {
   return Outcome::drain;
 }
 
-void Receiver::start(int packet_number, int window_size) {
+void Receiver::start(int packet_number, int window_size, bool first_packet_alone) {
   TransferSettings& s = side.t.transfer_settings;
   s.windowing_agreed = 1;
   s.window_size = window_size;
   s.packet_number = packet_number;
-  side.t.machine.state = recv_file_wait;
+  side.t.machine.state = first_packet_alone ? recv_attributes : recv_file_wait;
+  if (first_packet_alone) return;
   window_open(side.t);
   side.t.machine.state = recv_window;
+  windowed = true;
 }
 
 Outcome Receiver::take(const LinkPacket& p) {
   Tarpon& t = side.t;
   TransferSettings& s = t.transfer_settings;
+  if (!windowed) {
+    if (p.type == 'D' && p.seq == s.packet_number) {
+      send_ack(t);
+      decode_data(t, p.data.c_str(), write_to_file);
+      window_open(t);
+      t.machine.state = recv_window;
+      windowed = true;
+    } else {
+      // Anything else makes a receiver one packet at a time send its last
+      // packet, the ACK before, again.
+      const int last = (s.packet_number + 63) % 64;
+      side.log.push_back("%Y" + std::to_string(last));
+      side.send({'Y', last, ""});
+    }
+    return Outcome::go_on;
+  }
   switch (p.type) {
     case 'D':
       s.received_seq = p.seq;

@@ -61,7 +61,10 @@ struct Sender {
 
 struct Receiver {
   Side& side;
-  void start(int packet_number, int window_size);
+  bool windowed = false;
+  // With `first_packet_alone`, the first data packet is taken one at a time
+  // and the window opens after it, as it does after attribute packets.
+  void start(int packet_number, int window_size, bool first_packet_alone = false);
   Outcome take(const LinkPacket& p);
 };
 

@@ -116,6 +116,14 @@ TEST_P(Receiving, AcksHoldsWritesAndNaks) {
 INSTANTIATE_TEST_SUITE_P(Cases, Receiving, testing::ValuesIn(kReceiveCases),
                          case_name<ReceiveCase>);
 
+TEST(ReceivingAfterTheFirstPacket, AcknowledgesItAgainUntilTheWindowMoves) {
+  auto side = std::make_unique<Side>();
+  Receiver receiver{*side};
+  receiver.start(9, 4, true);
+  for (const LinkPacket& p : {D(9), D(9), D(10), D(9), D(14), D(9)}) receiver.take(p);
+  EXPECT_EQ(side->log, (Log{"Y9", "w9", "Y9", "Y10", "Y9", "Y14", "w10"}));
+}
+
 struct SendCase {
   const char* name;
   int window_size;
@@ -154,14 +162,19 @@ const SendCase kSendCases[] = {
      {O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on, O::go_on,
       O::go_on, O::failed}},
     // The receiver holds the whole window and NAKs the number after it: the
-    // ACK of the lowest packet was lost, so that packet goes out again.
-    {"ANakPastAFullWindowResendsTheLowestUnacknowledgedPacket", 3, 5, 10, {},
-     {N(5), Y(6), Y(7), N(8), Y(5)},
-     {"D5", "%5", "D6", "D7", "%5", "D8", "D9", "D10"},
+    // ACKs of 5 and 7 were lost, so those packets go out again.
+    {"ANakPastAFullWindowResendsTheUnacknowledgedPackets", 3, 5, 10, {},
+     {N(5), Y(6), N(8), Y(7), Y(5)},
+     {"D5", "%5", "D6", "D7", "%5", "%7", "D8", "D9", "D10"},
      {O::go_on, O::go_on, O::go_on, O::go_on, O::go_on}},
-    {"ANakPastTheLastPacketWhileDrainingResendsTheLowestUnacknowledged", 4, 5, 3, {},
+    {"ANakPastTheLastPacketWhileDrainingResendsTheUnacknowledged", 4, 5, 3, {},
      {Y(5), Y(7), N(8), Y(6)},
      {"D5", "D6", "D7", "%6"}, {O::drain, O::go_on, O::go_on, O::end_of_file}},
+    // A receiver that has not opened its window yet acknowledges the packet
+    // before the first data packet again: that one was lost.
+    {"AnAckAgainForThePacketBeforeTheWindowResendsTheLowest", 3, 5, 10, {},
+     {Y(4), Y(5)},
+     {"D5", "%5", "D6", "D7", "D8"}, {O::go_on, O::go_on}},
 };
 
 NAMED_BY_ITS_NAME(SendCase)
@@ -201,13 +214,16 @@ struct LossCase {
   int packets;
   LinkPacket lost;  // its first sending is lost
   bool receiver_loses;  // lost on the way from the receiver
+  bool first_packet_alone;  // the receiver opens its window after the first data packet
 };
 
 const LossCase kLossCases[] = {
-    {"TheAckOfTheLowestPacketOfAFullWindow", 4, 20, Y(9), true},
-    {"TheAckOfTheOnlyPacketOfWindowOne", 1, 6, Y(7), true},
-    {"AnAckWhileDraining", 4, 10, Y(13), true},
-    {"ADataPacket", 4, 20, D(9), false},
+    {"TheAckOfTheLowestPacketOfAFullWindow", 4, 20, Y(9), true, false},
+    {"TheAckOfTheOnlyPacketOfWindowOne", 1, 6, Y(7), true, false},
+    {"AnAckWhileDraining", 4, 10, Y(13), true, false},
+    {"TheFirstDataPacketBeforeTheReceiverOpensItsWindow", 4, 20, D(5), false, true},
+    {"TheAckOfTheFirstDataPacketBeforeTheReceiverOpensItsWindow", 4, 20, Y(5), true, true},
+    {"ADataPacket", 4, 20, D(9), false, false},
 };
 
 NAMED_BY_ITS_NAME(LossCase)
@@ -230,7 +246,7 @@ TEST_P(OneLoss, DoesNotEndTheTransfer) {
 
   Sender sender{*sending};
   Receiver receiver{*receiving};
-  receiver.start(5, c.window_size);
+  receiver.start(5, c.window_size, c.first_packet_alone);
   sender.start(4, c.window_size);
   Outcome sender_outcome = Outcome::go_on;
   for (int step = 0; step < 1000 && sender_outcome != Outcome::end_of_file; ++step) {

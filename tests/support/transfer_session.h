@@ -1,0 +1,220 @@
+// The real programs on a real cable: nullmodem started in path mode, and
+// pctarpon runs on its ends, each in a directory of its own, either in a
+// session without a terminal or with a pseudo-terminal of its own as its
+// controlling terminal (so that keys can be typed at it). Needs
+// NULLMODEM_BINARY and PCTARPON_BINARY defined.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+inline double now_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads what `fd` has within `timeout_ms` into `into`; false at its end.
+inline bool read_some(int fd, std::string& into, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+// nullmodem in path mode: two pseudo-terminal ends, carried until stopped.
+class Cable {
+ public:
+  explicit Cable(std::vector<std::string> options) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+    options.insert(options.begin(), NULLMODEM_BINARY);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      execv(NULLMODEM_BINARY, c_strings(options).data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    err_fd_ = err[0];
+    std::string text;
+    const double give_up = now_seconds() + 10;
+    while (count_lines(text) < 2 && now_seconds() < give_up && read_some(out[0], text, 100)) {
+    }
+    close(out[0]);
+    const size_t first = text.find('\n');
+    if (count_lines(text) >= 2) {
+      ends[0] = text.substr(0, first);
+      ends[1] = text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+    }
+  }
+  ~Cable() { stop(); }
+  Cable(const Cable&) = delete;
+  Cable& operator=(const Cable&) = delete;
+
+  // Stops the cable; what it says it carried, a line each way.
+  std::string stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      while (read_some(err_fd_, report_, 1000)) {
+      }
+      waitpid(pid_, nullptr, 0);
+      close(err_fd_);
+      pid_ = -1;
+    }
+    return report_;
+  }
+
+  std::string ends[2];
+
+ private:
+  static size_t count_lines(const std::string& text) {
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+  }
+
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::string report_;
+};
+
+// One pctarpon run: its standard output and error, read as they come.
+class Program {
+ public:
+  Program(const std::string& dir, const std::string& com1, std::vector<std::string> args,
+          bool terminal = false) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("COM", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("COM1=" + com1);
+    args.insert(args.begin(), PCTARPON_BINARY);
+
+    int child_out = -1;
+    std::string terminal_path;
+    if (terminal) {
+      out_fd_ = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(out_fd_);
+      unlockpt(out_fd_);
+      terminal_path = ptsname(out_fd_);
+    } else {
+      int out[2];
+      if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+      out_fd_ = out[0];
+      child_out = out[1];
+    }
+    started_ = now_seconds();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();  // no terminal of whoever runs the test, ever
+      if (terminal) {
+        // Opened without O_NOCTTY in a new session: the controlling terminal.
+        const int slave = open(terminal_path.c_str(), O_RDWR);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+      } else {
+        dup2(open("/dev/null", O_RDONLY), 0);
+        dup2(child_out, 1);
+        dup2(child_out, 2);
+      }
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execve(PCTARPON_BINARY, c_strings(args).data(), c_strings(env).data());
+      _exit(127);
+    }
+    if (child_out >= 0) close(child_out);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_fd_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Reads the output until `text` has appeared in it, at most `seconds`.
+  bool wait_for(const std::string& text, double seconds) {
+    const double give_up = now_seconds() + seconds;
+    while (output_.find(text) == std::string::npos && now_seconds() < give_up)
+      if (!read_some(out_fd_, output_, 50)) break;
+    return output_.find(text) != std::string::npos;
+  }
+
+  // Types at its terminal.
+  void type(const std::string& keys) {
+    if (write(out_fd_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) std::abort();
+  }
+
+  // Its exit code; -1 when it was still running after `seconds` and was killed.
+  int wait(double seconds) {
+    const double give_up = now_seconds() + seconds;
+    int status = 0;
+    while (pid_ > 0) {
+      const pid_t ended = wait4(pid_, &status, WNOHANG, &usage);
+      if (ended == pid_) {
+        elapsed = now_seconds() - started_;
+        pid_ = -1;
+        break;
+      }
+      if (now_seconds() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        break;
+      }
+      read_some(out_fd_, output_, 20);
+    }
+    while (poll_ready() && read_some(out_fd_, output_, 0)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& output() const { return output_; }
+
+  double elapsed = 0;  // seconds from its start to its end
+  rusage usage{};      // its CPU time
+
+ private:
+  bool poll_ready() const {
+    pollfd p{out_fd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  double started_ = 0;
+  std::string output_;
+};
+
+}  // namespace testing_support
