@@ -316,6 +316,9 @@ void set_file_date(Tarpon&, const std::string& name, const std::string& date_tex
   dos::set_file_time(name, stamp);
 }
 
-std::int64_t disk_free_space(Tarpon&, const std::string& path) { return dos::free_space(path); }
+std::int64_t disk_free_space(Tarpon& t, const std::string& path) {
+  if (t.file_store.free_space != nullptr) return t.file_store.free_space(path);
+  return dos::free_space(path);
+}
 
 }  // namespace pctarpon

@@ -49,6 +49,9 @@ struct FileStore {
   std::array<FileSlot, file_slot_count> slots{};
   SendList send_list;
   int last_error = 0;  // host error number of the last failed open, for show_file_error
+  // What disk_free_space asks: null for the platform's disk; a test gives a
+  // disk of the size it needs.
+  std::int64_t (*free_space)(const std::string& path) = nullptr;
 };
 
 // Longest name part the transfer form keeps.
@@ -74,6 +77,7 @@ int next_send_file(Tarpon& t, std::string& output);
 std::string make_unique_name(Tarpon& t, const std::string& name);
 int file_date_text(Tarpon& t, const std::string& name, std::string& output);
 void set_file_date(Tarpon& t, const std::string& name, const std::string& date_text);
+// Free bytes, 64-bit: a disk with more than 4 GiB free is not taken as full.
 std::int64_t disk_free_space(Tarpon& t, const std::string& path);
 
 }  // namespace pctarpon

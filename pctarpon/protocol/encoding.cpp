@@ -159,9 +159,13 @@ int next_source_char(Tarpon& t) {
   return byte;
 }
 
+int data_field_limit(const Tarpon& t) {
+  const TransferSettings& s = t.transfer_settings;
+  return s.send_max_length - s.check_type - 3;
+}
+
 void encode_string(Tarpon& t, const char* text) {
   Encoder& e = t.encoder;
-  const TransferSettings& s = t.transfer_settings;
   const int saved_is_string = e.source_is_string;
   const char* saved_position = e.string_position;
   e.source_is_string = 1;
@@ -169,7 +173,7 @@ void encode_string(Tarpon& t, const char* text) {
   e.lookahead = Encoder::kNewSource;
   // The packet this field goes into must stay within the other side's MAXL
   // too, so a text is cut at the data limit, not at MAXL itself.
-  fill_data_field(t, s.send_max_length - s.check_type - 3);
+  fill_data_field(t, data_field_limit(t));
   e.lookahead = Encoder::kNewSource;
   e.source_is_string = saved_is_string;
   e.string_position = saved_position;

@@ -29,6 +29,12 @@ struct Encoder {
   int string_target_size = 0;             // its size, NUL included
 };
 
+// The most data characters a packet to the other side may carry with room
+// for one group past it: its MAXL less the block check and 3 (LEN counts the
+// data, the check, SEQ and TYPE). Data, attribute, file-header and error
+// packets all keep to it.
+int data_field_limit(const Tarpon& t);
+
 // A character writer for decode_data: 0, or negative when it failed.
 using CharWriter = int (*)(Tarpon& t, int byte);
 

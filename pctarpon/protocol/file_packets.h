@@ -1,5 +1,6 @@
 // File header, attribute, data, end-of-file and end-of-batch packets on
-// both sides.
+// both sides: which files are sent, how received files are named, opened,
+// checked against the free space, dated, closed and discarded.
 #pragma once
 
 #include <string>
@@ -9,9 +10,10 @@ namespace pctarpon {
 struct Tarpon;
 
 struct FilePackets {
+  static constexpr int kReceivedNameSize = 188;
   int list_mode = 0;  // positive: a list of names; negative: one expanded name
   int list_next = 0;  // the next name of the list to take
-  char received_name[188]{};
+  char received_name[kReceivedNameSize]{};
 };
 
 int next_file(Tarpon& t);

@@ -4,13 +4,18 @@
 
 #include <cstdint>
 
+#include "pctarpon/protocol/packets.h"
+
 namespace pctarpon {
 
 struct Tarpon;
 
 struct Window {
   static constexpr int kSlots = 64;
-  static constexpr int kSlotSize = 192;  // a data packet with its padding, or a data field
+  // A sending slot holds whatever send_packet built, padding included, so it
+  // is as large as the outgoing packet (plus a NUL for the packet text); a
+  // receiving slot holds a data field of up to 91 characters and its NUL.
+  static constexpr int kSlotSize = PacketBuffers::kOutgoingSize + 1;
   int window_low = 0;
   int window_high = 0;
   int slot_done[kSlots]{};

@@ -1,0 +1,68 @@
+// One side of a windowed transfer in process: the packets its window
+// operations send (recorded, and carried to the other side unless lost), the
+// data it writes, and what its line says about waiting input.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/pc.h"
+#include "pctarpon/tarpon.h"
+
+namespace pctarpon {
+
+struct LinkPacket {
+  char type;  // 'D', 'Y', 'N'; 'T' for a time-out, 'Q' for a damaged packet
+  int seq;
+  std::string data;
+};
+
+struct Side {
+  Side();
+  ~Side();
+
+  platform::SimulatedClock clock;
+  platform::Console console;
+  platform::Keyboard keyboard;
+  platform::Pc pc{clock, console, keyboard};
+  Tarpon t{pc};
+
+  std::vector<std::string> log;  // "D5", "%5" (resent), "Y10", "N15", "w10" (written)
+  std::string written;           // the data fields written, in order
+  std::deque<LinkPacket> inbox;  // what the other side sent
+  Side* other = nullptr;
+  std::function<bool(const LinkPacket&)> lose;  // packets lost on the way out
+
+  std::vector<std::string> chunks;     // what send_data sends, in turn
+  size_t next_chunk = 0;
+  std::set<int> input_after_sending;   // input waits right after these data packets, once
+
+  void send(const LinkPacket& p);
+};
+
+// The calls the machine makes in the windowed states, reduced to the window
+// operations, with the state they lead to.
+enum class Outcome { go_on, drain, end_of_file, failed };
+
+struct Sender {
+  Side& side;
+  bool draining = false;
+  // Sends the first data packet and opens the window on it.
+  void start(int packet_number, int window_size);
+  Outcome take(const LinkPacket& p);
+};
+
+struct Receiver {
+  Side& side;
+  void start(int packet_number, int window_size);
+  Outcome take(const LinkPacket& p);
+};
+
+}  // namespace pctarpon
