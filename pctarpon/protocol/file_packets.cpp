@@ -57,6 +57,16 @@ std::int64_t decimal_value(const std::string& text) {
   return negative ? -value : value;
 }
 
+// Text from the other side as the console shows it: control characters
+// (C1 included) become '?', so a name or date cannot drive the terminal.
+std::string shown(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || (byte >= 127 && byte < 160)) c = '?';
+  }
+  return text;
+}
+
 // The announced size against the free space where the file is stored; on a
 // refusal the file is cancelled, and the state machine discards it.
 bool fits_on_disk(Tarpon& t, std::int64_t bytes) {
@@ -147,8 +157,8 @@ int send_attributes(Tarpon& t) {
       s.attribute_phase = 1;
     } else if (const std::string date_entry = attribute_entry(kDateTag, date);
                field.size() + date_entry.size() > limit) {
-      // Left for a packet of its own, unless it would be alone already.
-      s.attribute_phase = field.empty() ? 1 : 2;
+      // Left for a packet of its own when it fits one; else never sent.
+      s.attribute_phase = !field.empty() && date_entry.size() <= limit ? 2 : 1;
     } else {
       screen(t, show_file_date, 0, 0, date.c_str());
       field += date_entry;
@@ -211,7 +221,7 @@ int receive_file_header(Tarpon& t) {
   set_string_target(t, f.received_name, FilePackets::kReceivedNameSize);
   decode_data(t, t.packets.data_field, write_to_string);
   if (f.received_name[0] == '\0') std::strcpy(f.received_name, "x");
-  screen(t, show_file_name, 0, 0, f.received_name);
+  screen(t, show_file_name, 0, 0, shown(f.received_name).c_str());
 
   std::string local_name;
   if (!s.alternate_name.empty()) {
@@ -224,7 +234,7 @@ int receive_file_header(Tarpon& t) {
     screen(t, show_error, 0, 0, "Can't open file");
     return 0;
   }
-  screen(t, show_local_name, 0, 0, s.file_name.c_str());
+  screen(t, show_local_name, 0, 0, shown(s.file_name).c_str());
   ++s.files_done;
   screen_key_help(t, s.files_done);
   return 1;
@@ -261,7 +271,7 @@ int receive_attributes(Tarpon& t, const char* field) {
       }
       case kDateTag:
         s.file_date = value;
-        screen(t, show_file_date, 0, 0, value.c_str());
+        screen(t, show_file_date, 0, 0, shown(value).c_str());
         break;
       case kSizeTag: {
         const std::int64_t bytes = decimal_value(value);

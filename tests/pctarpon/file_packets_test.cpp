@@ -129,6 +129,11 @@ TEST_F(FilePacketsTest, TheFirstHeaderShowsBothNamesAndTheKeys) {
   out.clear();
   ASSERT_EQ(header_arrives("b.txt"), 1);
   EXPECT_EQ(out, "\r\nb.txt => B.TXT ");
+  close_receive_file(t);
+  out.clear();
+  // The other side's name cannot drive the terminal.
+  ASSERT_EQ(header_arrives("\x1b[2J\x9b" "c.txt"), 1);
+  EXPECT_EQ(out, "\r\n?[2J?c.txt => X[2J?C.TXT ");
 }
 
 TEST_F(FilePacketsTest, AnAlternateNameStoresTheFirstFileOnly) {
@@ -198,6 +203,7 @@ TEST_F(FilePacketsTest, AttributesAnnounceSizeAndDate) {
       {"1\"42.'skipped#119860305 14:05:09", 42, "19860305 14:05:09",
        "\r\nFile size (bytes): 42\r\nFile creation date: 03/05/86 - 14:05:09 \r\n"},
       {"1(12", 12, "", "\r\nFile size (bytes): 12\r\n"},  // a length past the field's end
+      {"#1\x1b[2J0305 14:05:09", 0, "\x1b[2J0305 14:05:09", "File creation date: 03/05/2J - 14:05:09 \r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
