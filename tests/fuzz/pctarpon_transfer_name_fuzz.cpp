@@ -2,11 +2,14 @@
 // never empty, never a path (no separator, no drive), never a dot-name, no
 // wildcard or control character, at most one dot, and the same again when
 // it is converted a second time, so that the name a file is sent under is
-// the name it is stored under.
+// the name it is stored under. Stored as a received file is (upper case,
+// in the directory the user chose), it names an entry of that directory
+// itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_files.h"
 #include "pctarpon/files/file_store.h"
 #include "pctarpon/protocol/file_packets.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -32,5 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(form.find('.') == form.rfind('.'), "at most one dot");
   require(name_to_transfer_form(form) == form, "the same name again");
+
+  const std::string directory = fuzz::scratch_directory().string() + "/";
+  const std::string path = platform::dos::host_path(directory + name_to_upper(form));
+  require(path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+              path.find('/', directory.size()) == std::string::npos,
+          "an entry of the directory itself");
   return 0;
 }
