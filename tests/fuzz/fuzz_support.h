@@ -31,16 +31,22 @@ inline std::string field_of(const std::uint8_t* data, std::size_t size, std::siz
 // An empty directory of this process's own, removed when the process ends
 // normally; the path is absolute, so the fuzzer's own relative paths keep
 // their meaning.
+inline const std::filesystem::path& scratch_directory();
+
+inline void remove_scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_directory(), ignored);
+}
+
 inline const std::filesystem::path& scratch_directory() {
   static const std::filesystem::path path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "pctarpon-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) require(false, "a scratch directory can be made");
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(scratch_directory(), ignored);
-    });
     return std::filesystem::path(pattern);
   }();
+  // Registered once the path is made, so that it runs before the path is
+  // destroyed.
+  [[maybe_unused]] static const int removal = std::atexit(remove_scratch_directory);
   return path;
 }
 

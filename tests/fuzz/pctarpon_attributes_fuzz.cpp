@@ -4,7 +4,7 @@
 // screen is on, so the size and the date are shown as they come.
 //
 // Input: a byte that picks the free space (0 bytes up to far beyond any
-// disk), then the field.
+// disk, or -1: a drive that gives none), then the field.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -33,8 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.display_on = 1;
   s.file_name = "RECEIVED.TXT";
   t.file_store.free_space = test_disk;
-  const int shift = data[0] % 63;
-  free_bytes = data[0] >= 64 * 3 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << shift) - 1;
+  if (data[0] < 63 * 3) {
+    free_bytes = (std::int64_t{1} << (data[0] % 63)) - 1;
+  } else if (data[0] < 222) {
+    free_bytes = -1;
+  } else {
+    free_bytes = std::numeric_limits<std::int64_t>::max();
+  }
 
   const std::string text = fuzz::field_of(data, size, 1, PacketBuffers::kDataFieldSize - 1);
   const std::vector<char> field(text.c_str(), text.c_str() + text.size() + 1);
