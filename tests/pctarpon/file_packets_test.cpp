@@ -233,6 +233,7 @@ TEST_F(FilePacketsTest, ASizeAboveTheFreeSpaceIsRefusedWithItsTrueSize) {
       {"!#99", 100 * 1024, 1},             // 99 means about 100 kilobytes
       {"!#99", 100 * 1024 - 1, 0},
       {"!'4194304", 4 * kGiB, 0},          // 4 GiB + 1 kB
+      {"!4" + std::string(20, '9'), 100 * kGiB, 0},  // far past any disk, and not wrapped round
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + " " + std::to_string(c.free));
