@@ -65,6 +65,15 @@ int send_again(Tarpon& t, int n) {
   return 1;
 }
 
+// Sending: an ACK again for the packet before the window comes from a
+// receiver that has not started its window and still waits for the lowest
+// packet (its first copy was lost), so that goes out again. Past the limit it
+// is left to the next NAK or time-out, which then ends the transfer.
+void answer_ack_before_window(Tarpon& t, int r) {
+  Window& w = t.window;
+  if (r == previous_number(w.window_low)) send_again(t, w.window_low);
+}
+
 // Sending: the next data packet into its slot; 0 when the file has ended
 // (or was cancelled) and nothing was sent.
 int send_into_window(Tarpon& t) {
@@ -181,11 +190,7 @@ int window_take_ack(Tarpon& t) {
   Window& w = t.window;
   const int r = s.received_seq;
   if (in_window(r, w.window_low, s.packet_number)) w.slot_done[r] = 1;
-  // An ACK again for the packet before the window: the other side has not
-  // started its window and still waits for the lowest packet (its first copy
-  // was lost), so that goes out before anything new. Past the limit it is
-  // left to the next NAK or time-out, which then ends the transfer.
-  if (r == previous_number(w.window_low)) send_again(t, w.window_low);
+  answer_ack_before_window(t, r);
   while (w.slot_done[w.window_low]) {
     w.slot_tries[w.window_low] = 0;
     w.slot_done[w.window_low] = 0;
@@ -229,6 +234,7 @@ int window_drain_ack(Tarpon& t) {
   Window& w = t.window;
   const int r = s.received_seq;
   if (in_window(r, w.window_low, w.window_high)) w.slot_done[r] = 1;
+  answer_ack_before_window(t, r);
   while (w.slot_done[w.window_low]) {
     if (w.window_low == s.packet_number) return 1;  // the last data packet
     w.slot_done[w.window_low] = 0;

@@ -175,6 +175,9 @@ const SendCase kSendCases[] = {
     {"AnAckAgainForThePacketBeforeTheWindowResendsTheLowest", 3, 5, 10, {},
      {Y(4), Y(5)},
      {"D5", "%5", "D6", "D7", "D8"}, {O::go_on, O::go_on}},
+    {"AnAckAgainForThePacketBeforeTheWindowWhileDrainingResendsTheLowest", 3, 5, 1, {},
+     {Y(4), Y(4), Y(5)},
+     {"D5", "%5", "%5"}, {O::drain, O::go_on, O::end_of_file}},
 };
 
 NAMED_BY_ITS_NAME(SendCase)
