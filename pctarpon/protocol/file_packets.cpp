@@ -193,10 +193,15 @@ void send_batch_end(Tarpon& t) {
 
 void close_send_file(Tarpon& t) {
   TransferSettings& s = t.transfer_settings;
-  file_close(t, input_file);
+  const bool was_sending = file_close(t, input_file) != 0;
   screen(t, show_file_end, either_cancel(s) ? kDiscarded : kOk, 0, "");
-  s.file_name.clear();
   s.windowing_active = 0;
+  // The name and the cancel flag are the sent file's only when one was open:
+  // on the receiving side they belong to the partly received file, which the
+  // close of file 3 that follows (Ctrl-K, a protocol failure) must still
+  // find, and delete.
+  if (!was_sending) return;
+  s.file_name.clear();
   s.cancel_file = 0;
 }
 

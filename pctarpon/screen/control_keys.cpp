@@ -44,12 +44,7 @@ void show_status_report(Tarpon& t) {
   send_error_packet(t, "Tranfer aborted by otherside.");
   s.cancel_file = 1;
   s.cancel_batch = 1;
-  // close_send_file forgets the current file's name, and a partly received
-  // file is deleted under that name, so a receiver keeps it for the second close.
-  const bool receiving = t.file_store.slots[output_file].kind != FileSlot::Kind::empty;
-  const std::string received_name = s.file_name;
   close_send_file(t);
-  if (receiving) s.file_name = received_name;
   close_receive_file(t);
   exit_program(t, 1);
 }

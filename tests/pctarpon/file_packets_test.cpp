@@ -3,6 +3,7 @@
 // an attribute packet announces and when it is refused, and what is left on
 // the disk when a file ends.
 #include "pctarpon/protocol/file_packets.h"
+#include "pctarpon/protocol/state_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,36 @@ TEST_F(FilePacketsTest, ACancelledFileIsDeletedAndAFinishedOneKeepsItsDate) {
   receive_eof(t);
   ASSERT_EQ(file_date_text(t, "NEW.TXT", date), 1);
   EXPECT_NE(date, "19860305 14:05:08");
+}
+
+}  // namespace
+}  // namespace pctarpon
+
+namespace pctarpon {
+namespace {
+
+// A transfer abandoned on a protocol failure closes both files the way
+// every end does, sending side first: the partly received file must still
+// be found and deleted.
+TEST_F(FilePacketsTest, AnAbandonedTransferDeletesThePartlyReceivedFile) {
+  ASSERT_EQ(header_arrives("partial.txt"), 1);
+  file_write_char(t, output_file, 'p');
+  abandon_transfer(t, "Protocol Error");
+  EXPECT_FALSE(fs::exists("PARTIAL.TXT"));
+  EXPECT_EQ(s.file_name, "");
+}
+
+// The same ends on the sending side leave the file being sent alone.
+TEST_F(FilePacketsTest, AnAbandonedSendKeepsTheFileBeingSent) {
+  std::FILE* f = std::fopen("source.txt", "w");
+  std::fputs("data", f);
+  std::fclose(f);
+  s.file_name = "source.txt";
+  ASSERT_EQ(zopeni(t, input_file, s.file_name), 1);
+  s.cancel_batch = 1;  // as Ctrl-K leaves it
+  abandon_transfer(t, "Timed out.");
+  EXPECT_TRUE(fs::exists("source.txt"));
+  EXPECT_EQ(s.file_name, "");
 }
 
 }  // namespace

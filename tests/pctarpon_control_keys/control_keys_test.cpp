@@ -67,25 +67,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keys, testing::ValuesIn(kKeyCases),
                          [](const testing::TestParamInfo<KeyCase>& c) { return c.param.name; });
 
 TEST(ControlKeys, CtrlKSendsTheErrorPacketClosesBothFilesAndExitsWithCode1) {
-  // The partly received file is deleted; the file being sent is not.
-  for (bool receiving : {true, false}) {
-    SCOPED_TRACE(receiving);
-    KeyRun r;
-    r.s.file_name = "PART.BIN";
-    if (receiving) r.t.file_store.slots[output_file].kind = FileSlot::Kind::file;
-    r.keyboard.push(kCtrlK);
-    try {
-      check_control_keys(r.t);
-      ADD_FAILURE() << "Ctrl-K returned";
-    } catch (const ProcessEnded& ended) {
-      EXPECT_EQ(ended.code, 1);
-    }
-    EXPECT_EQ(r.out, "\r\n^K - Aborting Tarpon ");
-    const std::string deleted = receiving ? "PART.BIN" : "";
-    EXPECT_EQ(engine_calls, (Calls{"E:Tranfer aborted by otherside.", "close_send f1 b1",
-                                   "close_receive f1 b1 deleting '" + deleted + "'", "exit 1"}));
-    r.t.file_store.slots[output_file].kind = FileSlot::Kind::empty;
+  // Both files are closed with both flags set: the partly received one is
+  // deleted there (the file packets' own tests show which file goes).
+  KeyRun r;
+  r.keyboard.push(kCtrlK);
+  try {
+    check_control_keys(r.t);
+    ADD_FAILURE() << "Ctrl-K returned";
+  } catch (const ProcessEnded& ended) {
+    EXPECT_EQ(ended.code, 1);
   }
+  EXPECT_EQ(r.out, "\r\n^K - Aborting Tarpon ");
+  EXPECT_EQ(engine_calls, (Calls{"E:Tranfer aborted by otherside.", "close_send f1 b1",
+                                 "close_receive f1 b1", "exit 1"}));
 }
 
 TEST(ControlKeys, QuietReadsNoKey) {

@@ -25,10 +25,9 @@ void resend_last_packet(Tarpon&) { engine_calls.push_back("resend"); }
 // receiving close deletes a cancelled file under it.
 void close_send_file(Tarpon& t) {
   engine_calls.push_back("close_send" + flags(t));
-  t.transfer_settings.file_name.clear();
 }
 void close_receive_file(Tarpon& t) {
-  engine_calls.push_back("close_receive" + flags(t) + " deleting '" + t.transfer_settings.file_name + "'");
+  engine_calls.push_back("close_receive" + flags(t));
 }
 
 void exit_program(Tarpon& t, int code) {
