@@ -22,6 +22,7 @@
 
 #include <cstring>
 
+#include "pctarpon/protocol/packets.h"
 #include "pctarpon/tarpon.h"
 
 namespace pctarpon {
@@ -33,7 +34,6 @@ constexpr int kMaxRun = 94;  // the largest count a printable character holds
 constexpr int kSourceBegun = -2;
 constexpr int kFieldRoom = PacketBuffers::kDataFieldSize - Encoder::kMaxGroup - 1;
 
-int printable(int n) { return n + 32; }
 
 void emit(Tarpon& t, int c) {
   t.packets.data_field[t.encoder.field_length++] = static_cast<char>(c);
@@ -195,7 +195,7 @@ int decode_data(Tarpon& t, const char* field, CharWriter writer) {
     if (s.repeat_prefixing && c == s.repeat_prefix) {
       const int k = next();
       if (k < 0) break;
-      count = k - 32;
+      count = value_of(k);
       if ((c = next()) < 0) break;
     }
     int high = 0;

@@ -40,7 +40,7 @@ int field_length(const char* field) { return static_cast<int>(std::strlen(field)
 
 // A tag, the printable form of the value's length, the value.
 std::string attribute_entry(char tag, const std::string& value) {
-  return std::string{tag, static_cast<char>(value.size() + 32)} + value;
+  return std::string{tag, static_cast<char>(printable(static_cast<int>(value.size())))} + value;
 }
 
 // The decimal value at the start of an attribute's text: leading blanks, a
@@ -251,7 +251,7 @@ int receive_attributes(Tarpon& t, const char* field) {
   std::size_t i = 0;
   while (i + 2 <= end) {
     const char tag = field[i];
-    const int length = static_cast<unsigned char>(field[i + 1]) - 32;
+    const int length = value_of(static_cast<unsigned char>(field[i + 1]));
     if (length < 0) break;  // no length at all: nothing more can be read
     i += 2;
     const std::string value(field + i, std::min(static_cast<std::size_t>(length), end - i));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pctarpon/protocol/state_machine.h"
+#include "pctarpon/protocol/packets.h"
 #include "pctarpon/tarpon.h"
 
 namespace pctarpon {
@@ -20,8 +21,7 @@ constexpr int kDefaultEol = 13;
 constexpr int kAttributesBit = 8;
 constexpr int kWindowsBit = 4;
 
-char printable(int n) { return static_cast<char>(n + 32); }
-int value_of(int c) { return c - 32; }
+char printable_char(int n) { return static_cast<char>(printable(n)); }
 
 // A character that may serve as an 8th-bit or repeat prefix. `?` is left out
 // although it is printable: the control prefix followed by `?` stands for DEL,
@@ -43,17 +43,17 @@ int build_init_params(Tarpon& t, char* buffer) {
   } else if (s.parity != 0) {
     qbin = '&';
   }
-  buffer[0] = printable(s.my_max_length);
-  buffer[1] = printable(s.my_timeout);
-  buffer[2] = printable(s.my_pad_count);
+  buffer[0] = printable_char(s.my_max_length);
+  buffer[1] = printable_char(s.my_timeout);
+  buffer[2] = printable_char(s.my_pad_count);
   buffer[3] = static_cast<char>(s.my_pad_char ^ 64);
-  buffer[4] = printable(s.my_eol);
+  buffer[4] = printable_char(s.my_eol);
   buffer[5] = s.my_control_prefix;
   buffer[6] = qbin;
   buffer[7] = static_cast<char>('0' + s.check_type_agreed);
   buffer[8] = '~';
-  buffer[9] = printable(s.my_capabilities);
-  buffer[10] = printable(s.max_window);
+  buffer[9] = printable_char(s.my_capabilities);
+  buffer[10] = printable_char(s.max_window);
   buffer[kFieldLength] = 0;
   return kFieldLength;
 }

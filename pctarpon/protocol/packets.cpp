@@ -22,7 +22,6 @@ constexpr int kLowestSpeed = 110;
 constexpr int kStrippedReadSeconds = 1;
 constexpr int kResendQuietSeconds = 1;
 
-int printable(int n) { return n + 32; }
 int unprintable(int c) { return c - 32; }
 
 unsigned char_mask(const Tarpon& t) { return t.transfer_settings.parity ? 0x7F : 0xFF; }

@@ -26,6 +26,10 @@ struct PacketBuffers {
   char data_field[kDataFieldSize]{};  // NUL-terminated, not decoded
 };
 
+// A number 0..94 travels as a printable character: the number plus 32.
+constexpr int printable(int n) { return n + 32; }
+constexpr int value_of(int c) { return c - 32; }
+
 void send_packet(Tarpon& t, int type, int number, int length, const char* data);
 // The packet's type letter, 'T' for a time-out or 'Q' for a damaged packet.
 int read_packet(Tarpon& t, int& length, int& sequence, char* data);
