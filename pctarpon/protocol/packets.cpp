@@ -145,8 +145,9 @@ int read_packet_bytes(Tarpon& t) {
   int count = 0;
   if (s.parity) {
     const int limit = quiet_limit(s.line_speed);
+    const int first_limit = std::max(limit, s.peer_timeout);
     int quiet = 0;
-    while (count < PacketBuffers::kIncomingSize && quiet < limit) {
+    while (count < PacketBuffers::kIncomingSize && quiet < (count == 0 ? first_limit : limit)) {
       const int c = read_char_stripped(t, kStrippedReadSeconds);
       if (c < 0) {
         ++quiet;
