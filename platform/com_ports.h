@@ -68,7 +68,8 @@ class ComPorts {
   ComPorts(const ComPorts&) = delete;
   ComPorts& operator=(const ComPorts&) = delete;
 
-  // Puts all ten UARTs on the machine's bus. They must outlive its use.
+  // Puts all ten UARTs on the machine's bus. Declare the ports after the
+  // machine: they are gone before it, and it must not run once they are.
   void attach_all(Pc& pc);
 
  private:

@@ -99,6 +99,10 @@ void Keyboard::push(std::uint16_t key_word) {
 
 bool Keyboard::service_host(Micros now) {
   if (!active_) return false;
+  // A read of the terminal is a system call: a millisecond between looks is
+  // far below what a typist notices.
+  if (now - last_read_ < kReadInterval && now >= last_read_) return false;
+  last_read_ = now;
   std::uint8_t bytes[64];
   const size_t n = source_->read(bytes, sizeof bytes);
   if (n == 0) return false;

@@ -35,6 +35,7 @@ std::unique_ptr<KeySource> open_terminal_keys();
 class Keyboard final : public Device {
  public:
   static constexpr Micros kEscTimeout = 50'000;  // a lone Esc is Esc after this
+  static constexpr Micros kReadInterval = 1'000;
 
   explicit Keyboard(std::unique_ptr<KeySource> source = nullptr);
 
@@ -56,6 +57,7 @@ class Keyboard final : public Device {
   bool active_ = false;
   KeyDecoder decoder_;
   Micros sequence_started_ = 0;
+  Micros last_read_ = -kReadInterval;
   std::deque<std::uint16_t> buffer_;
 };
 

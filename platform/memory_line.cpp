@@ -5,6 +5,7 @@
 namespace platform {
 
 size_t MemoryLine::receive(std::uint8_t* buffer, size_t size) {
+  ++receive_calls_;
   const size_t n = std::min(size, input_.size());
   std::copy_n(input_.begin(), n, buffer);
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -12,6 +13,7 @@ size_t MemoryLine::receive(std::uint8_t* buffer, size_t size) {
 }
 
 size_t MemoryLine::transmit(const std::uint8_t* bytes, size_t count) {
+  ++transmit_calls_;
   size_t n = count;
   if (output_limit_) n = std::min(n, *output_limit_ - std::min(*output_limit_, output_.size()));
   output_.append(reinterpret_cast<const char*>(bytes), n);

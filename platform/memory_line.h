@@ -46,6 +46,10 @@ class MemoryLine final : public SerialHost {
   void set_output_limit(std::optional<size_t> limit) { output_limit_ = limit; }
   void set_modem_status(std::uint8_t status) { modem_status_ = status; }
   void set_peer(Peer* peer) { peer_ = peer; }
+  // Moves bytes in batches, as a host device does (see SerialHost).
+  void set_batch_time(Micros batch) { batch_ = batch; }
+  size_t receive_calls() const { return receive_calls_; }
+  size_t transmit_calls() const { return transmit_calls_; }
 
   // --- Records of what the program did to the line.
   const std::vector<LineSettings>& line_changes() const { return line_changes_; }
@@ -65,6 +69,7 @@ class MemoryLine final : public SerialHost {
   std::uint8_t modem_control() const override;
   std::uint8_t modem_status() override { return modem_status_; }
   void send_break() override { breaks_.push_back(bytes_sent_); }
+  Micros batch_time() const override { return batch_; }
   Micros next_deadline() const override { return peer_ ? peer_->next_deadline() : kNever; }
   void catch_up(Micros now) override {
     if (peer_) peer_->catch_up(now, *this);
@@ -79,6 +84,9 @@ class MemoryLine final : public SerialHost {
   ModemControl modem_{true, true};  // an open device has DTR and RTS raised
   std::uint8_t modem_status_ = modem::kCts | modem::kDsr | modem::kDcd;
   Peer* peer_ = nullptr;
+  Micros batch_ = 0;
+  size_t receive_calls_ = 0;
+  size_t transmit_calls_ = 0;
   std::vector<LineSettings> line_changes_;
   std::vector<ModemControl> modem_changes_;
   std::vector<size_t> breaks_;

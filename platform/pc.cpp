@@ -24,9 +24,6 @@ constexpr Micros kMaxIdleWait = 10'000;
 constexpr int kMaxCatchUpRounds = 4096;
 // A handler that never clears its cause is not re-entered without end.
 constexpr int kMaxDeliveries = 64;
-// How often a busy program's poll points look at the host devices: well
-// under the time a 16-byte FIFO takes to fill at 115200 bit/s.
-constexpr Micros kHostServiceInterval = 200;
 
 }  // namespace
 
@@ -124,15 +121,10 @@ void Pc::poll() { poll_point(false); }
 void Pc::poll_point(bool active) {
   const Micros now = clock_.now();
   bool changed = active;
-  // Host I/O costs system calls: look at the host at most every
-  // kHostServiceInterval, and always right after an idle wait. Simulated
-  // time stands still while the program works, so there every poll point
-  // looks.
-  if (!servicing_host_ &&
-      (host_due_ || clock_.simulated() || now - last_host_service_ >= kHostServiceInterval)) {
+  // Each device keeps its own host calls cheap (a tty moves bytes in
+  // batches, the keyboard reads its terminal only now and then).
+  if (!servicing_host_) {
     servicing_host_ = true;
-    host_due_ = false;
-    last_host_service_ = now;
     for (Device* d : devices_) changed |= d->service_host(now);
     servicing_host_ = false;
   }
@@ -185,17 +177,11 @@ void Pc::idle_wait() {
   Micros deadline = next_tick_time(now);
   for (const Device* d : devices_) deadline = std::min(deadline, d->next_deadline());
   if (!clock_.simulated()) deadline = std::min(deadline, now + kMaxIdleWait);
-  if (deadline <= now) {
-    // A device is due now, possibly for the host (bytes to hand over): the
-    // next poll point serves it, or a simulated clock would never move on.
-    host_due_ = true;
-    return;
-  }
+  if (deadline <= now) return;
   std::vector<pollfd> fds;
   for (const Device* d : devices_) d->add_poll_fds(fds);
   ++idle_waits_;
   clock_.idle_until(deadline, fds);
-  host_due_ = true;
 }
 
 }  // namespace platform

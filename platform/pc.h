@@ -97,8 +97,6 @@ class Pc {
   InterruptVector vectors_[256]{};
   bool interrupts_enabled_ = true;
   bool servicing_host_ = false;
-  bool host_due_ = true;
-  Micros last_host_service_ = 0;
   int delivering_depth_ = 0;
   int quiet_polls_ = 0;
   std::uint32_t last_ticks_ = 0xFFFFFFFF;

@@ -8,6 +8,10 @@ void Pic::set_line(int irq, int source, bool raised) {
     sources_[irq] |= 1u << source;
   else
     sources_[irq] &= ~(1u << source);
+  if (sources_[irq] != 0)
+    raised_ = static_cast<std::uint16_t>(raised_ | (1u << irq));
+  else
+    raised_ = static_cast<std::uint16_t>(raised_ & ~(1u << irq));
 }
 
 std::uint8_t Pic::io_read(std::uint16_t port) const {
@@ -58,6 +62,7 @@ constexpr int kPriority[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
 }  // namespace
 
 int Pic::pending() const {
+  if ((raised_ & ~mask_) == 0) return -1;  // the usual case, checked at every poll point
   for (int irq : kPriority) {
     if (in_service(irq)) return -1;  // nothing of lower priority gets through
     if (irq >= 8 && in_service(2)) return -1;

@@ -32,6 +32,7 @@ class Pic {
   void end_of_interrupt(int controller, int specific);
 
   std::array<std::uint32_t, kLines> sources_{};
+  std::uint16_t raised_ = 0;  // lines with any source raised
   std::uint16_t mask_ = 0xFFFF & ~(1u << 2);  // the cascade line is open
   std::uint16_t in_service_ = 0;
 };

@@ -52,6 +52,10 @@ class SerialHost {
   // A descriptor that becomes writable when the host takes bytes again after
   // refusing some (-1: none, or nothing is held back).
   virtual int transmit_fd() const { return -1; }
+  // How long bytes and line states may wait so that they move in batches: a
+  // host device costs a system call each time it is asked, an in-memory line
+  // nothing. A UART still hands the last byte of a burst over at once.
+  virtual Micros batch_time() const { return 0; }
   // An in-process peer with its own schedule (a scripted peer on the
   // simulated clock) tells when it acts next, and acts in catch_up.
   virtual Micros next_deadline() const { return kNever; }

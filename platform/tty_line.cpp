@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,16 +42,6 @@ std::int32_t speed_value(speed_t code) {
   for (const Speed& s : kSpeeds)
     if (s.code == code) return s.bits_per_second;
   return 0;
-}
-
-// The modem status is read at most this often: a carrier change is seen
-// within this time, and a program polling the line costs no extra calls.
-constexpr std::int64_t kStatusInterval = 10'000'000;  // nanoseconds
-
-std::int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 bool refused(int error) { return error == ENOTTY || error == EINVAL; }
@@ -182,21 +171,14 @@ std::uint8_t TtyLine::modem_control() const {
 }
 
 std::uint8_t TtyLine::modem_status() {
-  const std::int64_t now = monotonic_ns();
-  if (status_read_at_ >= 0 && now - status_read_at_ < kStatusInterval) return status_;
-  status_read_at_ = now;
   int bits = 0;
-  if (!get_modem_lines(bits)) {
-    // A device without modem lines (a pseudo-terminal) has a line that is
-    // always connected.
-    status_ = modem::kCts | modem::kDsr | modem::kDcd;
-    return status_;
-  }
-  status_ = static_cast<std::uint8_t>(((bits & TIOCM_CTS) ? modem::kCts : 0) |
-                                      ((bits & TIOCM_DSR) ? modem::kDsr : 0) |
-                                      ((bits & TIOCM_RNG) ? modem::kRi : 0) |
-                                      ((bits & TIOCM_CAR) ? modem::kDcd : 0));
-  return status_;
+  // A device without modem lines (a pseudo-terminal) has a line that is
+  // always connected.
+  if (!get_modem_lines(bits)) return modem::kCts | modem::kDsr | modem::kDcd;
+  return static_cast<std::uint8_t>(((bits & TIOCM_CTS) ? modem::kCts : 0) |
+                                   ((bits & TIOCM_DSR) ? modem::kDsr : 0) |
+                                   ((bits & TIOCM_RNG) ? modem::kRi : 0) |
+                                   ((bits & TIOCM_CAR) ? modem::kDcd : 0));
 }
 
 void TtyLine::send_break() { tcsendbreak(fd_, 0); }

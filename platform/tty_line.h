@@ -32,6 +32,7 @@ class TtyLine final : public SerialHost {
   void send_break() override;
   int receive_fd() const override { return hung_up_ ? -1 : fd_; }
   int transmit_fd() const override { return refused_ ? fd_ : -1; }
+  Micros batch_time() const override { return 1000; }
 
  private:
   explicit TtyLine(int fd) : fd_(fd) {}
@@ -41,8 +42,6 @@ class TtyLine final : public SerialHost {
   bool hung_up_ = false;  // the other end went away: nothing more will arrive
   bool refused_ = false;  // the device took fewer bytes than offered
   mutable bool modem_calls_refused_ = false;  // a pseudo-terminal has no modem lines
-  std::uint8_t status_ = 0;
-  std::int64_t status_read_at_ = -1;
 };
 
 }  // namespace platform

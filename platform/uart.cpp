@@ -178,6 +178,14 @@ struct Uart::State {
   size_t out_count = 0;
   bool host_refused = false;
 
+  // Host transfers, batched by the host's batch time.
+  static constexpr Micros kLongAgo = INT64_MIN / 2;
+  Micros out_since = 0;  // when the oldest byte in `out` finished
+  Micros last_write = kLongAgo;
+  Micros last_host_read = kLongAgo;
+  Micros last_status = kLongAgo;
+  bool read_more = true;  // the last read got all it asked for: more may wait
+
   // What the host was last told.
   LineSettings told_line;
   bool told_dtr = false;
@@ -233,10 +241,24 @@ struct Uart::State {
 
   // --- Receiver.
 
+  // How long host transfers may wait to be done together.
+  Micros batch() const { return host.batch_time(); }
+
+  // The staging buffer is refilled once half of it has come in, so that a
+  // busy line is read in chunks.
+  bool may_read() const {
+    return !loopback() && staged.size() <= kStagingSize / 2 &&
+           (batch() == 0 || read_more || now_micros - last_host_read >= batch());
+  }
+  bool may_retry_write() const { return now_micros - last_write >= batch(); }
+
   void take_from_host() {
-    if (loopback() || staged.full()) return;
+    if (!may_read()) return;
     std::uint8_t buffer[kStagingSize];
-    const size_t n = host.receive(buffer, kStagingSize - staged.size());
+    const size_t want = kStagingSize - staged.size();
+    const size_t n = host.receive(buffer, want);
+    last_host_read = now_micros;
+    read_more = n == want;
     if (n == 0) return;
     if (staged.empty()) next_arrival = std::max(next_arrival, now);  // the line was idle
     for (size_t i = 0; i < n; ++i) staged.push(buffer[i]);
@@ -283,8 +305,17 @@ struct Uart::State {
     if (tx.empty()) thre_pending = true;
   }
 
-  void flush_out() {
+  // Hands finished characters to the host: at once when the transmitter has
+  // gone quiet or `force` says so, else after they have waited the host's
+  // batch time or fill half the buffer.
+  void flush_out(bool force = false) {
     if (out_count == 0) return;
+    if (!force && batch() > 0) {
+      if (host_refused ? !may_retry_write()
+                       : shifting && out_count < kOutSize / 2 && now_micros - out_since < batch())
+        return;
+    }
+    last_write = now_micros;
     const size_t n = std::min(host.transmit(out.data(), out_count), out_count);
     std::memmove(out.data(), out.data() + n, out_count - n);
     out_count -= n;
@@ -304,6 +335,7 @@ struct Uart::State {
     }
     if (out_count == kOutSize) flush_out();
     if (out_count == kOutSize) return false;
+    if (out_count == 0) out_since = std::min(now_micros, to_micros(shift_done));
     out[out_count++] = shift;
     return true;
   }
@@ -375,7 +407,7 @@ struct Uart::State {
   void tell_line() {
     const LineSettings s = settings_of(divisor, lcr);
     if (s == told_line) return;
-    flush_out();  // what went out at the old format stays before the change
+    flush_out(true);  // what went out at the old format stays before the change
     told_line = s;
     host.set_line(s);
   }
@@ -439,7 +471,7 @@ struct Uart::State {
         const std::uint8_t old = lcr;
         lcr = value;
         if (!(old & kBreak) && (value & kBreak)) {
-          flush_out();
+          flush_out(true);
           host.send_break();
         }
         // The divisor is programmed with the latch bit set; the line changes
@@ -481,7 +513,10 @@ struct Uart::State {
     flush_out();
     bool changed = resume_after_stall();
     host.catch_up(t);
-    changed |= update_modem_status();
+    if (loopback() || now_micros - last_status >= batch()) {
+      last_status = now_micros;
+      changed |= update_modem_status();
+    }
     take_from_host();
     update_irq();
     return changed;
@@ -519,11 +554,27 @@ struct Uart::State {
   }
 
   Micros next_deadline() const {
-    Micros d = host.next_deadline();
-    if (out_count > 0 && !host_refused) d = std::min(d, now_micros);  // hand over at once
-    const LineTime first = std::min({arrival_time(), completion_time(), timeout_time()});
+    Micros d = kNever;
+    if (out_count > 0) {
+      if (host_refused) {
+        if (batch() > 0) d = std::min(d, last_write + batch());  // else at every poll point
+      }
+      else if (batch() == 0 || !shifting || out_count >= kOutSize / 2) d = std::min(d, now_micros);
+      else d = std::min(d, out_since + batch());
+    }
+    if (!may_read() && !loopback() && staged.size() <= kStagingSize / 2)
+      d = std::min(d, last_host_read + batch());
+    // A host that moves bytes in batches is looked at once a batch time: the
+    // events due by then are caught up together, each on its own schedule.
+    // Not so the transmitter of a program that polls for it rather than
+    // taking its interrupt: that program refills it only when woken.
+    const bool polled = !((ier & kTransmitterEmpty) && gate_open());
+    LineTime first = std::min(arrival_time(), timeout_time());
+    if (!polled) first = std::min(first, completion_time());
     if (first != kNoEvent) d = std::min(d, to_micros(first));
-    return d;
+    if (batch() > 0 && d != kNever) d = (d + batch() - 1) / batch() * batch();
+    if (polled && completion_time() != kNoEvent) d = std::min(d, to_micros(completion_time()));
+    return std::min(d, host.next_deadline());
   }
 
   // What the transmitter still holds goes out, as a real UART finishes
@@ -531,7 +582,7 @@ struct Uart::State {
   void drain() {
     if (shifting && !(lcr & kBreak) && !loopback() && out_count < kOutSize) out[out_count++] = shift;
     while (!tx.empty() && out_count < kOutSize && !loopback()) out[out_count++] = tx.pop();
-    flush_out();
+    flush_out(true);
   }
 };
 
@@ -559,12 +610,14 @@ bool Uart::catch_up(Micros now) { return state_->catch_up(now); }
 Micros Uart::next_deadline() const { return state_->next_deadline(); }
 
 void Uart::add_poll_fds(std::vector<pollfd>& fds) const {
+  // Only for a transfer that may happen now: a descriptor that is ready while
+  // the transfer waits for its batch time would only wake the wait again.
   const State& s = *state_;
-  if (!s.loopback() && !s.staged.full()) {
+  if (s.may_read()) {
     const int fd = s.host.receive_fd();
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
   }
-  if (s.host_refused || s.stalled) {
+  if (s.host_refused && s.may_retry_write()) {
     const int fd = s.host.transmit_fd();
     if (fd >= 0) fds.push_back({fd, POLLOUT, 0});
   }

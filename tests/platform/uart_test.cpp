@@ -258,6 +258,53 @@ TEST(UartPacing, CoarsePollingKeepsTheLineFullBothWays) {
   }
 }
 
+// A host that moves bytes in batches (a tty: every system call costs) is
+// asked about once a batch time rather than at every character, and the line
+// still runs full both ways, for an interrupt-driven program as for one that
+// polls the line status.
+TEST(UartPacing, ABatchingHostIsAskedOnceABatchAndTheLineStaysFull) {
+  for (bool interrupts : {true, false}) {
+    SCOPED_TRACE(interrupts);
+    Machine m;
+    Port p(m, kCom1, 4, 0, UartType::k8250A);
+    p.line.set_batch_time(1000);
+    Recorder peer;
+    p.line.set_peer(&peer);
+    const std::string data = pattern(1152);  // 100 ms of line
+    const Micros start = m.clock.now();
+    p.deliver(data);
+    std::string got;
+    Driver d(p);
+    if (interrupts) {
+      d.install(kIrq4Vector, 4);
+      d.queue(data);
+      ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == data.size(); }));
+      ASSERT_TRUE(m.run_until([&] { return d.received.size() == data.size(); }));
+      got = d.received;
+    } else {
+      size_t sent = 0;
+      while (got.size() < data.size() || peer.bytes.size() < data.size()) {
+        ASSERT_LT(m.clock.now() - start, kMicrosPerSecond);
+        const std::uint8_t lsr = p.in(kLsr);
+        if (lsr & 0x01) got.push_back(static_cast<char>(p.in(kData)));
+        if ((lsr & 0x20) && sent < data.size())
+          p.out(kData, static_cast<std::uint8_t>(data[sent++]));
+      }
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(peer.bytes, data);
+    const double ct = character_us(1, 10);
+    for (size_t k = 0; k < data.size(); k += 97) {
+      const double finished = (static_cast<double>(k) + 1) * ct;
+      EXPECT_GE(static_cast<double>(peer.times[k] - start), finished - 1) << k;
+      EXPECT_LE(static_cast<double>(peer.times[k] - start), finished + 2000) << k;
+    }
+    EXPECT_LE(static_cast<double>(peer.times.back() - start), 1152 * ct + 2000);
+    EXPECT_LT(p.line.transmit_calls(), 250u);
+    EXPECT_LT(p.line.receive_calls(), 250u);
+  }
+}
+
 TEST(UartPacing, UnpacedSendsAsFastAsTheHostTakes) {
   for (bool paced : {true, false}) {
     SCOPED_TRACE(paced);
@@ -340,6 +387,11 @@ TEST(UartReceive, TheTransmitterStallsWhileTheHostRefusesAndNothingIsLost) {
   m.advance(1000);
   EXPECT_EQ(p.line.output().size(), 100u);
   EXPECT_EQ(p.in(kLsr) & 0x40, 0x00);  // the shift register still holds a byte
+  // A program waiting meanwhile sees time go on.
+  const Micros waited_from = m.clock.now();
+  ASSERT_FALSE(m.run_until([] { return false; }, 100'000));
+  EXPECT_GE(m.clock.now() - waited_from, 100'000);
+  EXPECT_EQ(p.line.output().size(), 100u);
   std::string got = p.line.take_output();
   for (int i = 0; i < 100 && got.size() < data.size(); ++i) {
     m.advance(1000);
