@@ -16,6 +16,7 @@ namespace {
 constexpr int kTriesLimit = 10;  // a packet asked for again after this many tries fails
 
 int next_number(int n) { return (n + 1) % Window::kSlots; }
+int previous_number(int n) { return (n + Window::kSlots - 1) % Window::kSlots; }
 int add_numbers(int a, int b) { return (a + b) % Window::kSlots; }
 
 const char* slot_text(const Window& w, int n) {
@@ -70,6 +71,21 @@ bool window_full(const Tarpon& t) {
   return t.transfer_settings.packet_number == t.window.window_high;
 }
 
+// Sending: an ACK for the number just below the window is the receiver
+// asking again for the window's first packet. A receiver takes a file's
+// first data packet before it opens its own window, and until it has that
+// packet it answers everything by repeating the ACK of the packet before;
+// while it waits for a quiet line to repeat it, it discards what arrives, so
+// the resends of this side's time-outs, which come just then, would never
+// reach it. The packet goes out at once instead, within its usual limit.
+void answer_repeated_ack(Tarpon& t, int r) {
+  Window& w = t.window;
+  const int first = w.window_low;
+  if (r != previous_number(first) || w.slot_tries[first] == 0 || w.slot_tries[first] > kTriesLimit) return;
+  ++w.slot_tries[first];
+  resend_slot(t, first);
+}
+
 }  // namespace
 
 int in_window(int x, int lower, int upper) {
@@ -117,7 +133,17 @@ int window_receive_data(Tarpon& t) {
     store_received_field(t, r);
     return 1;
   }
-  if (!in_window(r, w.window_high, reach)) return 1;  // old, or beyond any sender's reach
+  if (!in_window(r, w.window_high, reach)) {
+    // The packet just below the window is written already, but its ACK may
+    // have been lost: a file's first data packet is taken before the window
+    // opens, and a sender whose window starts with it waits for that ACK.
+    // Older packets, and numbers beyond any sender's reach, are ignored.
+    if (r == previous_number(w.window_low)) {
+      s.packet_number = r;
+      send_ack(t);
+    }
+    return 1;
+  }
 
   // The sender has moved past this window: take the packet and slide up to it.
   s.packet_number = r;
@@ -161,6 +187,7 @@ int window_take_ack(Tarpon& t) {
   TransferSettings& s = t.transfer_settings;
   Window& w = t.window;
   const int r = s.received_seq;
+  answer_repeated_ack(t, r);
   if (in_window(r, w.window_low, s.packet_number)) w.slot_done[r] = 1;
   while (w.slot_done[w.window_low]) {
     w.slot_tries[w.window_low] = 0;
@@ -203,6 +230,7 @@ int window_drain_ack(Tarpon& t) {
   const TransferSettings& s = t.transfer_settings;
   Window& w = t.window;
   const int r = s.received_seq;
+  answer_repeated_ack(t, r);
   if (in_window(r, w.window_low, w.window_high)) w.slot_done[r] = 1;
   while (w.slot_done[w.window_low]) {
     if (w.window_low == s.packet_number) return 1;  // the last data packet

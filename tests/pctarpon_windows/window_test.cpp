@@ -75,8 +75,13 @@ const ReceiveCase kReceiveCases[] = {
     {"APacketPastTheWindowWhileTheLowerEdgeIsMissingIsAProtocolError", 4, 10,
      {D(11), D(16)}, {"Y11", "Y16"}, Outcome::failed, 10, 13},
     {"OldPacketsAndPacketsBeyondReachAreIgnoredWithoutAnAck", 4, 10,
-     {D(10), D(11), D(12), D(13), D(14), D(10), D(9), D(30)},
+     {D(10), D(11), D(12), D(13), D(14), D(9), D(30)},
      {"Y10", "Y11", "Y12", "Y13", "Y14", "w10"}, Outcome::go_on, 11, 14},
+    // A file's first data packet is taken before the window opens on the
+    // next number; when its ACK is lost, the sender sends it again.
+    {"ThePacketJustBelowTheWindowIsAcknowledgedAgainAndNotWritten", 4, 10,
+     {D(9), D(10), D(11), D(12), D(13), D(14), D(10)},
+     {"Y9", "Y10", "Y11", "Y12", "Y13", "Y14", "w10", "Y10"}, Outcome::go_on, 11, 14},
     {"NumbersWrapFrom63To0", 4, 62,
      {D(62), D(0), D(63), D(1), D(2), D(3)},
      {"Y62", "Y0", "Y63", "Y1", "Y2", "w62", "Y3", "w63"}, Outcome::go_on, 0, 3},
@@ -162,6 +167,14 @@ const SendCase kSendCases[] = {
     {"ANakPastTheLastPacketWhileDrainingResendsTheLowestUnacknowledged", 4, 5, 3, {},
      {Y(5), Y(7), N(8), Y(6)},
      {"D5", "D6", "D7", "%6"}, {O::drain, O::go_on, O::go_on, O::end_of_file}},
+    // A receiver that has not yet got the first data packet repeats the ACK
+    // of the packet before it: the first packet goes out again at once.
+    {"AnAckForTheNumberBelowTheWindowResendsItsFirstPacket", 3, 5, 10, {},
+     {Y(4), Y(5), Y(4)},
+     {"D5", "%5", "D6", "D7", "D8"}, {O::go_on, O::go_on, O::go_on}},
+    {"AnAckForTheNumberBelowTheWindowResendsItsFirstPacketWhileDraining", 4, 5, 1, {},
+     {Y(4), Y(4), Y(5)},
+     {"D5", "%5", "%5"}, {O::drain, O::go_on, O::end_of_file}},
 };
 
 NAMED_BY_ITS_NAME(SendCase)
