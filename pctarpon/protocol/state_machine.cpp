@@ -263,8 +263,10 @@ int next_event(Tarpon& t) {
         type = 'N';
         s.received_seq = first_open_slot(t);
       }
-      if (type == 'Q') return 'N';  // not counted
-      if (type == 'N') {
+      // A damaged packet counts as a failed read, as a time-out does: a
+      // line that brings nothing but noise would otherwise keep a windowed
+      // transfer going for ever once the other side has gone.
+      if (type == 'Q' || type == 'N') {
         ++s.retry_count;
         return 'N';
       }
