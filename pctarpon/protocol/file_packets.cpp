@@ -30,8 +30,9 @@ constexpr char kOk = 0;
 constexpr char kDiscarded = 1;
 constexpr char kSkipping = 3;
 
-// Larger than any disk, and 1024 times it still fits 64 bits.
-constexpr std::int64_t kSizeBound = std::numeric_limits<std::int64_t>::max() / 1024;
+// Larger than any disk, and 1024 times one more (a count of kilobytes is
+// taken as one more than it says) still fits 64 bits.
+constexpr std::int64_t kSizeBound = std::numeric_limits<std::int64_t>::max() / 1024 - 1;
 
 bool either_cancel(const TransferSettings& s) { return s.cancel_file || s.cancel_batch; }
 
