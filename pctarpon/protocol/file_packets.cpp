@@ -216,7 +216,7 @@ int receive_file_header(Tarpon& t) {
   set_string_target(t, f.received_name, FilePackets::kReceivedNameSize);
   decode_data(t, t.packets.data_field, write_to_string);
   if (f.received_name[0] == '\0') std::strcpy(f.received_name, "x");
-  screen(t, show_file_name, 0, 0, shown_text(f.received_name).c_str());
+  screen(t, show_file_name, 0, 0, f.received_name);
 
   std::string local_name;
   if (!s.alternate_name.empty()) {
@@ -229,7 +229,7 @@ int receive_file_header(Tarpon& t) {
     screen(t, show_error, 0, 0, "Can't open file");
     return 0;
   }
-  screen(t, show_local_name, 0, 0, shown_text(s.file_name).c_str());
+  screen(t, show_local_name, 0, 0, s.file_name.c_str());
   ++s.files_done;
   screen_key_help(t, s.files_done);
   return 1;
@@ -266,7 +266,7 @@ int receive_attributes(Tarpon& t, const char* field) {
       }
       case kDateTag:
         s.file_date = value;
-        screen(t, show_file_date, 0, 0, shown_text(value).c_str());
+        screen(t, show_file_date, 0, 0, value.c_str());
         break;
       case kSizeTag: {
         const std::int64_t bytes = decimal_value(value);

@@ -203,8 +203,8 @@ bool perform_action(Tarpon& t, int action) {
       return true;
     case 22:  // ACK of end of batch: the transaction is complete
       return false;
-    case 23:  // error packet received: its text is the other side's, shown safely
-      show_message(t, shown_text(data).c_str());
+    case 23:  // error packet received
+      show_message(t, data);
       close_files_quietly(t);
       return false;
     case 24:  // any input without a rule
@@ -263,8 +263,10 @@ int next_event(Tarpon& t) {
         type = 'N';
         s.received_seq = first_open_slot(t);
       }
-      if (type == 'Q') return 'N';  // not counted
-      if (type == 'N') {
+      // A damaged packet counts as a failed read, as a time-out does: a
+      // line that brings nothing but noise would otherwise keep a windowed
+      // transfer going for ever once the other side has gone.
+      if (type == 'Q' || type == 'N') {
         ++s.retry_count;
         return 'N';
       }

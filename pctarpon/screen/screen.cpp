@@ -26,6 +26,17 @@ void new_line(Tarpon& t, int& column) {
 
 void put(Tarpon& t, const std::string& text) { console_put_string(t, text.c_str()); }
 
+// Names, dates and error texts come from the other side: a control
+// character among them (C1 included) is shown as '?', so that none reaches
+// the terminal as a command of its own.
+std::string harmless(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || (byte >= 127 && byte < 160)) c = '?';
+  }
+  return text;
+}
+
 // One progress character; the line wraps before it when it is full.
 void show_char(Tarpon& t, int& column, char c) {
   if (column > kLastColumn) {
@@ -81,8 +92,8 @@ std::string two_of(const std::string& date, size_t from) {
 void show_date(Tarpon& t, int& column, const std::string& date) {
   if (column != 0) new_line(t, column);
   const std::string rest = date.size() > 8 ? date.substr(8) : std::string();
-  put(t, "File creation date: " + two_of(date, 4) + "/" + two_of(date, 6) + "/" +
-             two_of(date, 2) + " -" + rest + " ");
+  put(t, harmless("File creation date: " + two_of(date, 4) + "/" + two_of(date, 6) + "/" +
+                  two_of(date, 2) + " -" + rest + " "));
   new_line(t, column);
 }
 
@@ -97,14 +108,13 @@ void screen(Tarpon& t, int code, char c, std::int64_t number, const char* text) 
   switch (code) {
     case show_file_name:
       new_line(t, column);
-      console_put_string(t, text);
+      put(t, harmless(text));
       console_put_char(t, ' ');
       column = length + 1;
       break;
     case show_local_name:
       if (column + length > kLocalNameLimit) new_line(t, column);
-      console_put_string(t, "=> ");
-      console_put_string(t, text);
+      put(t, "=> " + harmless(text));
       column += length + 3;
       if (column > kLastColumn) new_line(t, column);
       break;
@@ -173,17 +183,9 @@ void screen_key_help(Tarpon& t, std::int64_t files_done) {
   }
 }
 
-std::string shown_text(std::string text) {
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || (byte >= 127 && byte < 160)) c = '?';
-  }
-  return text;
-}
-
 void show_message(Tarpon& t, const char* text) {
   if (t.transfer_settings.quiet) return;
-  t.pc.console().printf_err("\r\n%s - %s\n", kPromptPrefix, text);
+  t.pc.console().printf_err("\r\n%s - %s\n", kPromptPrefix, harmless(text).c_str());
 }
 
 // The file store keeps the system error number of the open that failed.

@@ -28,11 +28,6 @@ struct TransferScreen {
   int column = 0;  // where the cursor stands on the current console line
 };
 
-// Text from the other side as the console shows it: control characters (C1
-// included) become '?', so a received name, date or error text cannot drive
-// the terminal.
-std::string shown_text(std::string text);
-
 void screen(Tarpon& t, int code, char c, std::int64_t number, const char* text);
 void screen_key_help(Tarpon& t, std::int64_t files_done);
 void show_message(Tarpon& t, const char* text);

@@ -191,22 +191,25 @@ TEST_F(Machine, CancelRequestsInTheDataAcks) {
   EXPECT_EQ(peer.log, (Log{"Y9:Z", "flush", "flush"} + kClosedQuietly));
 }
 
-TEST_F(Machine, WindowedReadsCountTimeOutsAndNaksButNotDamagedPackets) {
+// Damaged packets count too: a line with nothing but noise on it ends the
+// transfer like a silent one.
+TEST_F(Machine, WindowedReadsCountTimeOutsNaksAndDamagedPackets) {
   s.windowing_active = 1;
   t.machine.state = recv_window;
   peer.first_open_slot = 9;
   peer.incoming = {{'Q', 4, ""}};
   for (int i = 0; i < 5; ++i) peer.incoming.push_back({'T', -1, ""});
   peer.incoming.push_back({'Q', 6, ""});
-  for (int i = 0; i < 5; ++i) peer.incoming.push_back({'T', -1, ""});
+  for (int i = 0; i < 3; ++i) peer.incoming.push_back({'T', -1, ""});
   peer.incoming.push_back({'N', 3, ""});
+  peer.incoming.push_back({'D', 7, "never read"});
   run(0);
   EXPECT_EQ(peer.log, (Log{"window_receive_timeout:4"} +
                        repeated("window_receive_timeout:9", 5) + Log{"window_receive_timeout:6"} +
-                       repeated("window_receive_timeout:9", 5) +
+                       repeated("window_receive_timeout:9", 3) +
                        Log{"window_receive_timeout:3", "E0:Other side timed out."} +
                        kClosedQuietly));
-  EXPECT_EQ(peer.reads, 13);
+  EXPECT_EQ(peer.reads, 11);
 }
 
 TEST_F(Machine, APacketNakedTooOftenAbandonsTheTransfer) {
