@@ -11,14 +11,14 @@ namespace {
 
 constexpr char kMark = 1;
 
-char printable_char(int n) { return static_cast<char>(printable(n)); }
+char wire_char(int n) { return static_cast<char>(n + 32); }
 
 }  // namespace
 
 std::string wire(const Frame& f) {
   std::string body;
-  body += printable_char(f.len.value_or(static_cast<int>(f.data.size()) + f.check_type + 2));
-  body += printable_char(f.seq);
+  body += wire_char(f.len.value_or(static_cast<int>(f.data.size()) + f.check_type + 2));
+  body += wire_char(f.seq);
   body += static_cast<char>(f.type);
   body += f.data;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
@@ -27,11 +27,11 @@ std::string wire(const Frame& f) {
   std::string check;
   if (f.check_type == 3) {
     const std::uint16_t crc = crc_ccitt(bytes, body.size());
-    check = {printable_char((crc >> 12) & 0x0F), printable_char((crc >> 6) & 0x3F), printable_char(crc & 0x3F)};
+    check = {wire_char((crc >> 12) & 0x0F), wire_char((crc >> 6) & 0x3F), wire_char(crc & 0x3F)};
   } else if (f.check_type == 2) {
-    check = {printable_char(static_cast<int>((sum >> 6) & 0x3F)), printable_char(static_cast<int>(sum & 0x3F))};
+    check = {wire_char(static_cast<int>((sum >> 6) & 0x3F)), wire_char(static_cast<int>(sum & 0x3F))};
   } else {
-    check = {printable_char(fold_checksum(sum))};
+    check = {wire_char(fold_checksum(sum))};
   }
   return kMark + body + check + "\r";
 }

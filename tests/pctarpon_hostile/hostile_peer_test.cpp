@@ -354,6 +354,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPackets, testing::Combine(testing::ValuesIn(k
                                   (std::get<1>(c.param) ? "Windowed" : "OneAtATime");
                          });
 
+// The same kinds of packet from a receiver, in answer to the first data
+// packet; the honest answers follow.
+class BadAnswers : public Hostile, public testing::WithParamInterface<PacketCase> {};
+
+TEST_P(BadAnswers, AreRefusedAndTheFileStillGoesOut) {
+  std::string data;
+  for (int i = 0; i < 1500; ++i) data += static_cast<char>('!' + (i * 7) % 90);
+  write_file("out.bin", data);
+  auto honest = receiver(kHonest, 3);
+  bool answered = false;
+  peer.script = [&](HostilePeer& p, const Sent& sent) {
+    if (sent.type == 'D' && !answered) {
+      answered = true;
+      p.send_raw(GetParam().first);
+      return;
+    }
+    honest(p, sent);
+  };
+  run_program('s', {"out.bin"});
+  EXPECT_EQ(error_sent(), "");
+  EXPECT_NE(run.out.find(" [OK]"), std::string::npos) << run.out;
+}
+
+const PacketCase kAnswerCases[] = {
+    {"AnAckNumberedAbove63", wire(with_check({'Y', 94, ""})), ""},
+    {"ANakWithANegativeNumber", wire(with_check({'N', -5, ""})), ""},
+    {"AnAckLongerThanTheAgreedMaximum", wire(with_check({'Y', 3, std::string(89, 'Y')})), ""},
+    {"ALengthPastAnyBuffer", wire(with_len({'Y', 3, ""}, 223)), ""},
+    {"AnUnknownType", wire(with_check({'K', 3, ""})), ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadAnswers, testing::ValuesIn(kAnswerCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 // ---- Send-Init fields out of range, both ways.
 
 struct InitCase {
