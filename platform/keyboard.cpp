@@ -16,47 +16,26 @@ namespace {
 
 constexpr size_t kBufferKeys = 64;
 
-// The terminal's own mode, kept for the restore hooks (which may run in a
-// signal handler, so they use only this plain state).
-int terminal_fd = -1;
-termios saved_mode{};
-termios raw_mode{};
-volatile sig_atomic_t mode_taken = 0;
-
-void restore_terminal() {
-  if (mode_taken && terminal_fd >= 0) {
-    tcsetattr(terminal_fd, TCSANOW, &saved_mode);
-    mode_taken = 0;
-  }
-}
-
-void retake_terminal() {
-  if (!mode_taken && terminal_fd >= 0) {
-    tcgetattr(terminal_fd, &saved_mode);
-    tcsetattr(terminal_fd, TCSANOW, &raw_mode);
-    mode_taken = 1;
-  }
-}
-
+// The terminal's own mode and the raw mode, kept as plain state: giving the
+// mode back may happen inside a signal handler.
 class TerminalKeys final : public KeySource {
  public:
   explicit TerminalKeys(int fd) : fd_(fd) {}
   ~TerminalKeys() override {
-    restore_terminal();
-    terminal_fd = -1;
+    exit_hook_.reset();
+    give_back(this);
     ::close(fd_);
   }
 
   void activate() override {
-    if (tcgetattr(fd_, &saved_mode) != 0) return;
-    raw_mode = saved_mode;
-    raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    raw_mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-    raw_mode.c_cc[VMIN] = 0;
-    raw_mode.c_cc[VTIME] = 0;
-    terminal_fd = fd_;
-    add_exit_hook({restore_terminal, retake_terminal});
-    if (tcsetattr(fd_, TCSANOW, &raw_mode) == 0) mode_taken = 1;
+    if (tcgetattr(fd_, &saved_mode_) != 0) return;
+    raw_mode_ = saved_mode_;
+    raw_mode_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    raw_mode_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    raw_mode_.c_cc[VMIN] = 0;
+    raw_mode_.c_cc[VTIME] = 0;
+    exit_hook_ = ExitHookRegistration({give_back, give_back, retake, this});
+    if (tcsetattr(fd_, TCSANOW, &raw_mode_) == 0) mode_taken_ = 1;
   }
 
   size_t read(std::uint8_t* buffer, size_t size) override {
@@ -67,7 +46,31 @@ class TerminalKeys final : public KeySource {
   int fd() const override { return fd_; }
 
  private:
+  // Async-signal-safe: the end, the fatal signals and the stop all use it.
+  static void give_back(void* context) {
+    auto& keys = *static_cast<TerminalKeys*>(context);
+    if (keys.mode_taken_) {
+      tcsetattr(keys.fd_, TCSANOW, &keys.saved_mode_);
+      keys.mode_taken_ = 0;
+    }
+  }
+
+  // After a stop the mode may have been changed meanwhile (a shell's own):
+  // it is saved afresh, as when the keyboard was first used.
+  static void retake(void* context) {
+    auto& keys = *static_cast<TerminalKeys*>(context);
+    if (!keys.mode_taken_) {
+      tcgetattr(keys.fd_, &keys.saved_mode_);
+      tcsetattr(keys.fd_, TCSANOW, &keys.raw_mode_);
+      keys.mode_taken_ = 1;
+    }
+  }
+
   int fd_;
+  termios saved_mode_{};
+  termios raw_mode_{};
+  volatile sig_atomic_t mode_taken_ = 0;
+  ExitHookRegistration exit_hook_;
 };
 
 }  // namespace

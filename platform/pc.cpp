@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/exit_hooks.h"
 #include "platform/keyboard.h"
 
 namespace platform {
@@ -119,6 +120,9 @@ void Pc::enable_interrupts() {
 void Pc::poll() { poll_point(false); }
 
 void Pc::poll_point(bool active) {
+  // A signal's orderly end (or the retake after a stop) runs here, on the
+  // program's thread, but not from within an interrupt handler.
+  if (delivering_depth_ == 0 && !servicing_host_) serve_exit_signals();
   const Micros now = clock_.now();
   bool changed = active;
   // Each device keeps its own host calls cheap (a tty moves bytes in
@@ -180,6 +184,7 @@ void Pc::idle_wait() {
   if (deadline <= now) return;
   std::vector<pollfd> fds;
   for (const Device* d : devices_) d->add_poll_fds(fds);
+  if (exit_signal_fd() >= 0) fds.push_back({exit_signal_fd(), POLLIN, 0});
   ++idle_waits_;
   clock_.idle_until(deadline, fds);
 }
