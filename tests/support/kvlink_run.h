@@ -1,0 +1,87 @@
+// A run of KVLINK on an emulated PC of its own: the simulated clock, the
+// console captured into strings, no terminal behind the keyboard, and UARTs
+// on in-memory lines wherever a test puts them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvlink/port/port_table.h"
+#include "kvlink/startup/kvlink.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/memory_line.h"
+#include "platform/pc.h"
+#include "platform/uart.h"
+
+namespace kvlink::testing {
+
+// The code a run ended with, thrown by the test's end of process.
+struct ProcessEnded {
+  int code;
+};
+
+// One UART on its own memory line.
+struct LineEnd {
+  LineEnd(platform::Pc& pc, std::uint16_t base, int irq, int source, platform::UartType type,
+          platform::LineSettings initial)
+      : line(initial), uart(pc.pic(), irq, source, line, type, false) {
+    pc.attach(uart, base, 8);
+  }
+  platform::MemoryLine line;
+  platform::Uart uart;
+};
+
+struct KvlinkRun {
+  platform::SimulatedClock clock;
+  platform::Console console;
+  platform::Keyboard keyboard;
+  platform::Pc pc{clock, console, keyboard};
+  std::vector<std::unique_ptr<LineEnd>> ends;
+  std::string out;
+  std::string err;
+  std::array<PortTableRow, kPortTableRows> saved_table = port_table;
+  // Last, so that it ends first: a port still open closes while its UART exists.
+  std::unique_ptr<Kvlink> k = std::make_unique<Kvlink>(pc);
+
+  KvlinkRun() {
+    console.capture(&out, &err);
+    k->end_process = [](int code) { throw ProcessEnded{code}; };
+  }
+  ~KvlinkRun() {
+    k.reset();
+    port_table = saved_table;
+  }
+
+  // A UART at `base` raising `irq`, as the line had it before the program.
+  LineEnd& add_uart(std::uint16_t base, int irq,
+                    platform::UartType type = platform::UartType::k16550A,
+                    platform::LineSettings initial = {9600, 8, 'N', 1}) {
+    ends.push_back(std::make_unique<LineEnd>(pc, base, irq, static_cast<int>(ends.size()), type, initial));
+    return *ends.back();
+  }
+  // The UART at a port table row's place.
+  LineEnd& add_uart_at_row(int row, platform::UartType type = platform::UartType::k16550A,
+                           platform::LineSettings initial = {9600, 8, 'N', 1}) {
+    const PortTableRow& r = port_table[static_cast<size_t>(row)];
+    return add_uart(r.base_address, r.irq_line, type, initial);
+  }
+
+  // Runs `step` and gives the exit code it ended the program with, or -1
+  // when it returned.
+  template <typename Step>
+  int exit_code_of(Step step) {
+    try {
+      step();
+    } catch (const ProcessEnded& ended) {
+      return ended.code;
+    }
+    return -1;
+  }
+};
+
+}  // namespace kvlink::testing
