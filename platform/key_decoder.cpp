@@ -1,6 +1,8 @@
 #include "platform/key_decoder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -107,9 +109,52 @@ bool complete(const std::string& s) {
 
 }  // namespace
 
+bool eighth_bit_alt_from_environment() {
+  const char* choice = std::getenv("ALT_KEY");
+  if (choice != nullptr && std::string_view(choice) == "8bit") return true;
+  if (choice != nullptr && std::string_view(choice) == "esc") return false;
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = std::getenv(name);
+    if (locale != nullptr && *locale != '\0') break;
+  }
+  if (locale == nullptr || *locale == '\0') return true;  // the C locale: 7-bit ASCII
+  const std::string_view l(locale);
+  return l.find("UTF-8") == std::string_view::npos && l.find("utf8") == std::string_view::npos &&
+         l.find("UTF8") == std::string_view::npos && l.find("utf-8") == std::string_view::npos;
+}
+
+bool KeyDecoder::alt_key(std::uint8_t byte, std::vector<std::uint16_t>& keys) {
+  if (prefix_pending_) {
+    prefix_pending_ = false;
+    if (byte == alt_.prefix) {  // typed twice: the key itself
+      keys.push_back(key::word(scan_code_of(byte), byte));
+      return true;
+    }
+    if (const std::uint8_t scan = alt_scan_code_of(byte)) {
+      keys.push_back(key::word(scan, 0));
+      return true;
+    }
+    return false;  // the prefix is dropped, the key is taken as typed
+  }
+  if (alt_.prefix != 0 && byte == alt_.prefix) {
+    prefix_pending_ = true;
+    return true;
+  }
+  if (alt_.eighth_bit && byte >= 0x80) {
+    if (const std::uint8_t scan = alt_scan_code_of(byte & 0x7F)) {
+      keys.push_back(key::word(scan, 0));
+      return true;
+    }
+  }
+  return false;
+}
+
 void KeyDecoder::feed(std::uint8_t byte, std::vector<std::uint16_t>& keys) {
   if (sequence_.empty()) {
+    if (byte != 27 && alt_key(byte, keys)) return;
     if (byte == 27) {
+      prefix_pending_ = false;
       sequence_.push_back('\x1b');
       return;
     }

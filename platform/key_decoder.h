@@ -24,8 +24,25 @@ std::uint8_t scan_code_of(std::uint8_t ascii);
 // The scan code of Alt with a letter or digit (0: none).
 std::uint8_t alt_scan_code_of(std::uint8_t ascii);
 
+// How Alt-keys may arrive besides as ESC and the key (which always works).
+struct AltKeys {
+  // A byte with the top bit set is Alt and the key of its low seven bits
+  // (a terminal's "meta sets the 8th bit"). It collides with characters
+  // typed in an 8-bit character set, so it is off unless asked for.
+  bool eighth_bit = false;
+  // A key that makes the next letter or digit an Alt-key, for terminals that
+  // keep Alt for themselves; typed twice it is the key itself. 0: none.
+  std::uint8_t prefix = 0;
+};
+
+// Alt as the 8th bit when ALT_KEY=8bit, or when ALT_KEY is not "esc" and
+// the locale (LC_ALL, LC_CTYPE, LANG) is not UTF-8, where such a byte can
+// only be a key with meta.
+bool eighth_bit_alt_from_environment();
+
 class KeyDecoder {
  public:
+  void set_alt_keys(const AltKeys& alt) { alt_ = alt; }
   // Feeds one byte; the keys it completes are appended to `keys`.
   void feed(std::uint8_t byte, std::vector<std::uint16_t>& keys);
   // No byte came soon enough after the start of a sequence: what was read is
@@ -35,7 +52,11 @@ class KeyDecoder {
 
  private:
   void finish(std::vector<std::uint16_t>& keys);
+  // Alt-keys from the 8th bit or the prefix; true when `byte` was taken.
+  bool alt_key(std::uint8_t byte, std::vector<std::uint16_t>& keys);
   std::string sequence_;
+  AltKeys alt_;
+  bool prefix_pending_ = false;
 };
 
 }  // namespace platform

@@ -96,6 +96,8 @@ std::uint16_t Keyboard::take() {
   return k;
 }
 
+bool Keyboard::full() const { return buffer_.size() >= kBufferKeys; }
+
 void Keyboard::push(std::uint16_t key_word) {
   if (buffer_.size() < kBufferKeys) buffer_.push_back(key_word);
 }

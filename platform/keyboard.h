@@ -46,6 +46,10 @@ class Keyboard final : public Device {
   std::uint16_t take();
   // Puts a key word into the buffer, as typed (tests; a program's put-back).
   void push(std::uint16_t key_word);
+  // Whether the buffer has room for one more key.
+  bool full() const;
+  // The other ways Alt-keys may come from this terminal (see AltKeys).
+  void set_alt_keys(const AltKeys& alt) { decoder_.set_alt_keys(alt); }
 
   bool service_host(Micros now) override;
   bool catch_up(Micros now) override;

@@ -8,8 +8,9 @@
 namespace platform {
 namespace {
 
-std::vector<std::uint16_t> decode(const std::string& bytes, bool flush = true) {
+std::vector<std::uint16_t> decode(const std::string& bytes, bool flush = true, AltKeys alt = {}) {
   KeyDecoder d;
+  d.set_alt_keys(alt);
   std::vector<std::uint16_t> keys;
   for (char c : bytes) d.feed(static_cast<std::uint8_t>(c), keys);
   if (flush) d.flush(keys);
@@ -71,6 +72,73 @@ TEST(KeyDecoder, AnUnfinishedSequenceWaitsForMore) {
   d.feed('A', keys);
   EXPECT_EQ(keys, std::vector<std::uint16_t>{0x4800});
   EXPECT_FALSE(d.pending());
+}
+
+// The hot keys a program reads as Alt-letters, from every way a terminal
+// may send them.
+TEST(KeyDecoder, AltKeysAsEscPrefixEighthBitAndPrefixKey) {
+  struct AltCase {
+    const char* what;
+    std::string bytes;
+    AltKeys alt;
+    std::vector<std::uint16_t> keys;
+  };
+  const AltKeys eighth{true, 0};
+  const AltKeys prefix{false, 0x1D};
+  const std::vector<AltCase> cases = {
+      {"alt-d as esc d", "\x1b" "d", {}, {0x2000}},
+      {"alt-e", "\x1b" "e", {}, {0x1200}},
+      {"alt-f", "\x1b" "f", {}, {0x2100}},
+      {"alt-h", "\x1b" "h", {}, {0x2300}},
+      {"alt-n", "\x1b" "n", {}, {0x3100}},
+      {"alt-z", "\x1b" "z", {}, {0x2C00}},
+      {"alt-x with shift", "\x1b" "X", {}, {0x2D00}},
+      {"home, application mode", "\x1bOH", {}, {0x4700}},
+      {"home, rxvt", "\x1b[7~", {}, {0x4700}},
+      {"8th bit off: the byte as typed", "\xE4", {}, {0x00E4}},
+      {"8th bit on: alt-d", "\xE4", eighth, {0x2000}},
+      {"8th bit on: alt-x", "\xF8", eighth, {0x2D00}},
+      {"8th bit on, no letter: as typed", "\xA0", eighth, {0x00A0}},
+      {"esc prefix still works with the 8th bit", "\x1bn", eighth, {0x3100}},
+      {"prefix then a letter", "\x1dx", prefix, {0x2D00}},
+      {"prefix then a capital", "\x1dH", prefix, {0x2300}},
+      {"prefix twice is the key itself", "\x1d\x1d", prefix, {0x001D}},
+      {"prefix then another key drops the prefix", "\x1d!", prefix, {0x0221}},
+      {"prefix then home", "\x1d\x1b[H", prefix, {0x4700}},
+      {"prefix unused: the key as typed", "\x1d", {}, {0x001D}},
+      {"text after the prefix runs on", "\x1dnab", prefix, {0x3100, 0x1E61, 0x3062}},
+  };
+  for (const AltCase& c : cases) EXPECT_EQ(decode(c.bytes, true, c.alt), c.keys) << c.what;
+}
+
+TEST(KeyDecoder, EighthBitAltFollowsTheLocaleUnlessAsked) {
+  struct EnvCase {
+    const char* alt_key;
+    const char* lc_all;
+    const char* lang;
+    bool eighth_bit;
+  };
+  const EnvCase cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", false}, {nullptr, "de_DE.utf8", nullptr, false},
+      {nullptr, nullptr, "en_US.ISO-8859-1", true}, {nullptr, nullptr, nullptr, true},
+      {nullptr, "C", "en_US.UTF-8", true}, {"8bit", nullptr, "en_US.UTF-8", true},
+      {"esc", nullptr, "C", false},
+  };
+  const auto set = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  for (const EnvCase& c : cases) {
+    set("ALT_KEY", c.alt_key);
+    set("LC_ALL", c.lc_all);
+    unsetenv("LC_CTYPE");
+    set("LANG", c.lang);
+    EXPECT_EQ(eighth_bit_alt_from_environment(), c.eighth_bit)
+        << (c.alt_key ? c.alt_key : "-") << " " << (c.lc_all ? c.lc_all : "-") << " " << (c.lang ? c.lang : "-");
+  }
+  unsetenv("ALT_KEY");
+  unsetenv("LC_ALL");
+  unsetenv("LANG");
 }
 
 }  // namespace
