@@ -6,10 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -24,10 +21,9 @@ double cpu_seconds() {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  platform::HostClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard(platform::open_terminal_keys());
-  platform::Pc pc(clock, console, keyboard);
+  platform::Machine machine;
+  platform::Pc& pc = machine.pc();
+  platform::Clock& clock = machine.clock();
 
   const platform::Micros start = clock.now();
   const double cpu_start = cpu_seconds();

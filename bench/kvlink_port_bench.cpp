@@ -23,11 +23,7 @@
 #include "kvlink/port/port_table.h"
 #include "kvlink/port/tick_timer.h"
 #include "kvlink/port/uart_detect.h"
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -68,12 +64,8 @@ class Pattern {
 };
 
 int run_end(long bytes, std::uint64_t seed_out, std::uint64_t seed_in) {
-  platform::HostClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc(clock, console, keyboard);
-  platform::ComPorts com_ports;
-  com_ports.attach_all(pc);
+  platform::Machine machine(platform::MachineOptions().without_terminal());
+  platform::Pc& pc = machine.pc();
   kvlink::BoundMachine bound(pc);
 
   std::unique_ptr<kvlink::ComPort> port = kvlink::ComPort::open(0, 3072, 3072);

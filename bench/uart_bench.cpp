@@ -18,11 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 using namespace platform;
 
@@ -109,12 +105,8 @@ int main(int argc, char** argv) {
   const pid_t child = fork();
   if (child == 0) far_end(master, seconds, report[1]);
 
-  HostClock clock;
-  Console console;
-  Keyboard keyboard;
-  Pc pc(clock, console, keyboard);
-  ComPorts ports({{"COM1", slave}});
-  ports.attach_all(pc);
+  Machine machine(MachineOptions().without_terminal().with_com_settings({{"COM1", slave}}));
+  Pc& pc = machine.pc();
   Program program{pc};
 
   // 115200 8N1, FIFOs at trigger level 14, every interrupt on, IRQ 4 open.

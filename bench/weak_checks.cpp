@@ -18,11 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/memory_line.h"
-#include "platform/pc.h"
 #include "platform/uart.h"
 #include "pctarpon/line/line_driver.h"
 #include "pctarpon/protocol/packets.h"
@@ -41,11 +38,7 @@ struct Counts {
   long clean_refused = 0; // undamaged but not read back: must stay 0
 };
 
-struct Loopback {
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
+struct Loopback : platform::SimulatedMachine {
   platform::MemoryLine line;
   platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/false};
   pctarpon::Tarpon t{pc};

@@ -5,18 +5,11 @@
 #include <string>
 
 #include "pctarpon/tarpon.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace pctarpon::fixture {
 
-struct RunContext {
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
+struct RunContext : platform::SimulatedMachine {
   Tarpon t{pc};
   TransferSettings& s = t.transfer_settings;
 };

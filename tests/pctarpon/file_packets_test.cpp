@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "pctarpon/tarpon.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
 #include "tests/support/temp_dir.h"
 
 namespace pctarpon {
@@ -33,7 +30,7 @@ constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 std::int64_t disk_free = 0;
 std::int64_t test_disk(const std::string&) { return disk_free; }
 
-class FilePacketsTest : public testing_support::TempDirTest {
+class FilePacketsTest : public testing_support::TempDirTest, public platform::SimulatedMachine {
  protected:
   FilePacketsTest() {
     console.capture(&out, &err);
@@ -55,10 +52,6 @@ class FilePacketsTest : public testing_support::TempDirTest {
     return receive_file_header(t);
   }
 
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
   Tarpon t{pc};
   TransferSettings& s = t.transfer_settings;
   std::string out, err;

@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "pctarpon/tarpon.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
 #include "tests/support/temp_dir.h"
 
 namespace pctarpon {
@@ -23,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileStoreTest : public testing_support::TempDirTest {
+class FileStoreTest : public testing_support::TempDirTest, public platform::SimulatedMachine {
  protected:
   FileStoreTest() { console.capture(&out, &err); }
 
@@ -47,10 +44,6 @@ class FileStoreTest : public testing_support::TempDirTest {
     return text;
   }
 
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
   Tarpon t{pc};
   std::string out, err;
 };

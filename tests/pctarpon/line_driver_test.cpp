@@ -72,11 +72,8 @@ class CountingKeys final : public platform::KeySource {
 
 TEST(LineDriver, TheFirstOpenAttemptSwitchesTheConsoleBreakOff) {
   int activations = 0;
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard(std::make_unique<CountingKeys>(activations));
-  platform::Pc pc(clock, console, keyboard);
-  Tarpon t(pc);
+  platform::SimulatedMachine m(std::make_unique<CountingKeys>(activations));
+  Tarpon t(m.pc);
   EXPECT_EQ(line_open(t, "COM1"), -1);  // no UART at all
   EXPECT_EQ(activations, 1);
   EXPECT_EQ(line_open(t, "COM1"), -1);

@@ -4,10 +4,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 #include "pctarpon/tarpon.h"
 
 namespace pctarpon {
@@ -17,11 +14,7 @@ struct ProcessEnded {
   int code;
 };
 
-struct RunContext {
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
+struct RunContext : platform::SimulatedMachine {
   Tarpon t{pc};
   std::string out;
   std::string err;

@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 #include "pctarpon/tarpon.h"
 #include "scripted_peer.h"
 
@@ -17,7 +14,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-class Machine : public testing::Test {
+class Machine : public testing::Test, public platform::SimulatedMachine {
  protected:
   Machine() {
     peer.reset();
@@ -33,10 +30,6 @@ class Machine : public testing::Test {
 
   Log repeated(const std::string& entry, int times) { return Log(static_cast<size_t>(times), entry); }
 
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
   Tarpon t{pc};
   TransferSettings& s = t.transfer_settings;
   std::string out;

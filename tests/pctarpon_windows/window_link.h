@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 #include "pctarpon/tarpon.h"
 
 namespace pctarpon {
@@ -24,14 +21,10 @@ struct LinkPacket {
   std::string data;
 };
 
-struct Side {
+struct Side : platform::SimulatedMachine {
   Side();
   ~Side();
 
-  platform::SimulatedClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc{clock, console, keyboard};
   Tarpon t{pc};
 
   std::vector<std::string> log;  // "D5", "%5" (resent), "Y10", "N15", "w10" (written)

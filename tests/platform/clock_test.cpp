@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -27,22 +25,19 @@ TEST(Clock, NextTickTimeIsWhereTheCountChanges) {
 }
 
 TEST(Clock, TickCountAcrossMidnight) {
-  SimulatedClock clock(kMicrosPerDay - 2 * kMicrosPerSecond);
-  Console console;
-  Keyboard keyboard;
-  Pc pc(clock, console, keyboard);
-  const std::uint32_t before = pc.bios_ticks();
+  SimulatedMachine m;
+  m.clock.set(kMicrosPerDay - 2 * kMicrosPerSecond);
+  const std::uint32_t before = m.pc.bios_ticks();
   EXPECT_GT(before, kTicksPerDay - 40);
-  clock.advance(3 * kMicrosPerSecond);
-  const std::uint32_t after = pc.bios_ticks();
+  m.clock.advance(3 * kMicrosPerSecond);
+  const std::uint32_t after = m.pc.bios_ticks();
   EXPECT_LT(after, 20u);
 }
 
 TEST(Clock, SimulatedClockRunsAThirtySecondWaitAtOnce) {
-  SimulatedClock clock;
-  Console console;
-  Keyboard keyboard;
-  Pc pc(clock, console, keyboard);
+  SimulatedMachine m;
+  SimulatedClock& clock = m.clock;
+  Pc& pc = m.pc;
   const Micros start = clock.now();
   const std::uint32_t first = pc.bios_ticks();
   // A busy wait on the tick count, as the programs' time-outs are written.

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/exit_hooks.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
 
 namespace platform {
@@ -46,11 +47,7 @@ void say_retake(void* context) {
 
 ExitHook hook(const char* name) { return {say_end, say_now, say_retake, const_cast<char*>(name)}; }
 
-struct Machine {
-  SimulatedClock clock;
-  Console console;
-  Keyboard keyboard;
-  Pc pc{clock, console, keyboard};
+struct PollingMachine : SimulatedMachine {
   void poll() {
     polling = 1;
     pc.poll();
@@ -127,7 +124,7 @@ TEST(ExitPath, AnEndingSignalWaitsForThePollPointAndThenEndsAsTheSignalWould) {
   for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(strsignal(s));
     Child child([s] {
-      Machine m;
+      PollingMachine m;
       add_exit_hook(hook("a"));
       add_exit_hook(hook("b"));
       raise(s);  // the handler only takes note
@@ -189,7 +186,7 @@ TEST(ExitPath, AnAbortGivesBackWhatItCanInTheHandler) {
 
 TEST(ExitPath, AStopGivesBackAtOnceAndTheNextPollPointRetakesOldestFirst) {
   Child child([] {
-    Machine m;
+    PollingMachine m;
     add_exit_hook(hook("a"));
     add_exit_hook(hook("b"));
     raise(SIGTSTP);

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
 #include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
 
 TEST(PcKeyboard, ExtendedKeysArriveAsTwoReadsOfDosInput) {
-  SimulatedClock clock;
-  Console console;
-  Keyboard keyboard;
-  Pc pc(clock, console, keyboard);
+  SimulatedMachine m;
+  Pc& pc = m.pc;
+  Keyboard& keyboard = m.keyboard;
   EXPECT_FALSE(pc.bios_key_ready());
   keyboard.push(key::word(key::kF1, 0));
   keyboard.push(key::word(0x1E, 'a'));
@@ -23,12 +21,10 @@ TEST(PcKeyboard, ExtendedKeysArriveAsTwoReadsOfDosInput) {
 }
 
 TEST(PcKeyboard, NoTerminalMeansNoKeyEverWaits) {
-  SimulatedClock clock;
-  Console console;
-  Keyboard keyboard;  // no key source, as without a controlling terminal
-  Pc pc(clock, console, keyboard);
-  const Micros start = clock.now();
-  while (clock.now() - start < 5 * kMicrosPerSecond) ASSERT_FALSE(pc.bios_key_ready());
+  SimulatedMachine m;  // no key source, as without a controlling terminal
+  const Micros start = m.clock.now();
+  Pc& pc = m.pc;
+  while (m.clock.now() - start < 5 * kMicrosPerSecond) ASSERT_FALSE(pc.bios_key_ready());
 }
 
 }  // namespace

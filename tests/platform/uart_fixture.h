@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/memory_line.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
@@ -20,11 +21,7 @@ inline constexpr std::uint16_t kCom1 = 0x3F8;
 inline constexpr std::uint16_t kCom3 = 0x3E8;
 inline constexpr std::uint8_t kIrq4Vector = 0x0C;
 
-struct Machine {
-  SimulatedClock clock;
-  Console console;
-  Keyboard keyboard;
-  Pc pc{clock, console, keyboard};
+struct Machine : SimulatedMachine {
 
   std::uint8_t in(std::uint16_t port) { return pc.inb(port); }
   void out(std::uint16_t port, std::uint8_t value) { pc.outb(port, value); }

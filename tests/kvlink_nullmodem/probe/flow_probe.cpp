@@ -22,11 +22,7 @@
 #include "kvlink/port/port_table.h"
 #include "kvlink/port/tick_timer.h"
 #include "kvlink/port/uart_detect.h"
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -169,12 +165,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  platform::HostClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard;
-  platform::Pc pc(clock, console, keyboard);
-  platform::ComPorts com_ports;
-  com_ports.attach_all(pc);
+  platform::Machine machine(platform::MachineOptions().without_terminal());
+  platform::Pc& pc = machine.pc();
   kvlink::BoundMachine bound(pc);
 
   std::unique_ptr<ComPort> port = ComPort::open(0, 3072, 3072);

@@ -2,16 +2,12 @@
 // each key word in hexadecimal, one a line, until it is ended.
 #include <cstdio>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/pc.h"
+#include "platform/machine.h"
 
 int main() {
-  platform::HostClock clock;
-  platform::Console console;
-  platform::Keyboard keyboard(platform::open_terminal_keys());
-  platform::Pc pc(clock, console, keyboard);
+  platform::Machine machine;
+  platform::Pc& pc = machine.pc();
+  platform::Console& console = machine.console();
   pc.bios_key_ready();
   console.write_out("ready\n");
   for (;;) {
