@@ -18,7 +18,7 @@
 #include <string>
 
 #include "kvlink/port/com_port.h"
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "kvlink/port/port_errors.h"
 #include "kvlink/port/port_table.h"
 #include "kvlink/port/tick_timer.h"
@@ -66,16 +66,16 @@ class Pattern {
 int run_end(long bytes, std::uint64_t seed_out, std::uint64_t seed_in) {
   platform::Machine machine(platform::MachineOptions().without_terminal());
   platform::Pc& pc = machine.pc();
-  kvlink::BoundMachine bound(pc);
+  kvlink::PortLayer layer(pc);
 
-  std::unique_ptr<kvlink::ComPort> port = kvlink::ComPort::open(0, 3072, 3072);
+  std::unique_ptr<kvlink::ComPort> port = kvlink::ComPort::open(layer, 0, 3072, 3072);
   if (!port) {
-    std::printf("open: %s\n", std::string(kvlink::error_text(kvlink::port_error)).c_str());
+    std::printf("open: %s\n", std::string(kvlink::error_text(layer.port_error)).c_str());
     return 1;
   }
-  const std::uint16_t base = kvlink::port_table[0].base_address;
-  const bool fifo = kvlink::detect_uart(base, false) == kvlink::uart_type::k16550A;
-  if (fifo) kvlink::set_fifo(base, true, 8);
+  const std::uint16_t base = layer.port_table[0].base_address;
+  const bool fifo = kvlink::detect_uart(layer, base, false) == kvlink::uart_type::k16550A;
+  if (fifo) kvlink::set_fifo(layer, base, true, 8);
   port->set_line(kSpeed, kvlink::parity::kNone, 8, 1);
   port->set_xon_xoff(1536, 1200);
   port->set_hw_flow(true, true, 1536, 1200);
@@ -88,8 +88,8 @@ int run_end(long bytes, std::uint64_t seed_out, std::uint64_t seed_in) {
   const double start = seconds_now();
   double last_byte = start;
   kvlink::TickTimer idle;
-  kvlink::set_tick_timer(idle, kIdleLimitSeconds);
-  while (received < bytes && !kvlink::tick_timer_expired(idle)) {
+  kvlink::set_tick_timer(layer, idle, kIdleLimitSeconds);
+  while (received < bytes && !kvlink::tick_timer_expired(layer, idle)) {
     while (sent < bytes && port->transmit_ready()) {
       port->put_char(out.next());
       ++sent;
@@ -98,13 +98,13 @@ int run_end(long bytes, std::uint64_t seed_out, std::uint64_t seed_in) {
       differing += port->get_char() != in.next();
       ++received;
       last_byte = seconds_now();
-      kvlink::set_tick_timer(idle, kIdleLimitSeconds);
+      kvlink::set_tick_timer(layer, idle, kIdleLimitSeconds);
     }
   }
   // The last bytes leave before the port is closed.
-  while (port->record().out_count() > 0 && !kvlink::tick_timer_expired(idle)) {
+  while (port->record().out_count() > 0 && !kvlink::tick_timer_expired(layer, idle)) {
   }
-  kvlink::delay_ms(200);
+  kvlink::delay_ms(layer, 200);
   const double cpu = cpu_seconds() - cpu_start;
   std::printf("end fifo %d fifo_mode %d received %ld differing %ld seconds %.3f cpu %.3f\n",
               fifo ? 1 : 0, port->record().fifo_mode ? 1 : 0, received, differing,

@@ -121,8 +121,9 @@ void Pc::poll() { poll_point(false); }
 
 void Pc::poll_point(bool active) {
   // A signal's orderly end (or the retake after a stop) runs here, on the
-  // program's thread, but not from within an interrupt handler.
-  if (delivering_depth_ == 0 && !servicing_host_) serve_exit_signals();
+  // program's thread, where an interrupt could: not within a handler nor
+  // while the program has interrupts off for a register sequence.
+  if (delivering_depth_ == 0 && !servicing_host_ && interrupts_enabled_) serve_exit_signals();
   const Micros now = clock_.now();
   bool changed = active;
   // Each device keeps its own host calls cheap (a tty moves bytes in

@@ -34,9 +34,9 @@ void TransferContext::put_wire_byte(std::uint8_t byte) {
   if (!port.transmit_ready()) {
     if (transmit_stalled) return;
     TickTimer limit;
-    set_tick_timer(limit, kTransmitWaitSeconds);
+    set_tick_timer(port.layer(), limit, kTransmitWaitSeconds);
     while (!port.transmit_ready()) {
-      if (tick_timer_expired(limit)) {
+      if (tick_timer_expired(port.layer(), limit)) {
         transmit_stalled = true;
         show_message("Transmit timeout");
         return;
@@ -68,7 +68,7 @@ void TransferContext::put_nak() { put_wire_byte(wire::kNak); }
 
 bool TransferContext::read_wire_byte() {
   TickTimer limit;
-  set_tick_timer(limit, link.aborting ? kAbortingByteSeconds : kByteSeconds);
+  set_tick_timer(port.layer(), limit, link.aborting ? kAbortingByteSeconds : kByteSeconds);
   for (;;) {
     if (port.char_ready()) {
       last_byte = port.get_char();
@@ -76,7 +76,7 @@ bool TransferContext::read_wire_byte() {
       if (refresh_due(received_since_refresh)) show_number(field::kPortRead, counters.chars_received);
       return true;
     }
-    if (tick_timer_expired(limit)) return false;
+    if (tick_timer_expired(port.layer(), limit)) return false;
     if (link.aborting) {
       const int request = status.check_abort();
       if (request > abort_request::kNone) {
@@ -186,7 +186,7 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
 
       case State::kAfterDleB:
         if (restart_stopwatch) {
-          set_tick_timer(transfer_stopwatch, kStopwatchSeconds);
+          set_tick_timer(port.layer(), transfer_stopwatch, kStopwatchSeconds);
           counters.chars_received = 2;
         }
         if (!read_wire_byte()) {

@@ -1,12 +1,10 @@
 #include "kvlink/port/com_port.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <new>
 #include <optional>
 
-#include "kvlink/port/machine.h"
 #include "kvlink/port/port_errors.h"
+#include "kvlink/port/port_layer.h"
 #include "kvlink/port/port_table.h"
 #include "kvlink/port/tick_timer.h"
 #include "kvlink/port/uart_detect.h"
@@ -38,41 +36,30 @@ constexpr std::uint16_t kControllerCommand = 0x20;
 // empties well within this.
 constexpr std::int32_t kTransmitterWaitSeconds = 3;
 
-// --- Port slots, each with its own interrupt entry point.
-
-struct PortSlot {
-  PortRecord* record = nullptr;
-  bool used = false;
-};
-
-PortSlot slots[kPortSlots];
+// --- Port slots. Each slot's interrupt entry is the one entry function with
+// the slot as its context, where it finds its port record.
 
 void port_interrupt(PortRecord& r);
 
-template <int Index>
-void slot_entry(void*) {
-  if (slots[Index].record != nullptr) {
-    port_interrupt(*slots[Index].record);
+void slot_entry(void* context) {
+  const PortSlot& slot = *static_cast<const PortSlot*>(context);
+  if (slot.record != nullptr) {
+    port_interrupt(*slot.record);
   } else {
-    machine().outb(kControllerCommand, kEndOfInterrupt);
+    slot.layer->pc.outb(kControllerCommand, kEndOfInterrupt);
   }
 }
 
-constexpr platform::InterruptVector kSlotEntries[kPortSlots] = {
-    {&slot_entry<0>, nullptr},
-    {&slot_entry<1>, nullptr},
-    {&slot_entry<2>, nullptr},
-    {&slot_entry<3>, nullptr},
-};
+Pc& pc_of(const PortRecord& r) { return r.layer->pc; }
 
 // --- Registers.
 
 std::uint8_t read_reg(const PortRecord& r, std::uint16_t offset) {
-  return machine().inb(static_cast<std::uint16_t>(r.base_address + offset));
+  return pc_of(r).inb(static_cast<std::uint16_t>(r.base_address + offset));
 }
 
 void write_reg(const PortRecord& r, std::uint16_t offset, std::uint8_t value) {
-  machine().outb(static_cast<std::uint16_t>(r.base_address + offset), value);
+  pc_of(r).outb(static_cast<std::uint16_t>(r.base_address + offset), value);
 }
 
 std::uint8_t read_line_status(PortRecord& r) {
@@ -88,7 +75,7 @@ std::uint8_t irq_bit(const PortRecord& r) {
 }
 
 void mask_irq(const PortRecord& r) {
-  Pc& pc = machine();
+  Pc& pc = pc_of(r);
   pc.outb(mask_port(r), static_cast<std::uint8_t>(pc.inb(mask_port(r)) | irq_bit(r)));
 }
 
@@ -167,7 +154,7 @@ void receive_byte(PortRecord& r, std::uint8_t byte) {
 }
 
 void port_interrupt(PortRecord& r) {
-  Pc& pc = machine();
+  Pc& pc = pc_of(r);
   std::uint8_t id = read_reg(r, reg::kIir);
   pc.enable_interrupts();
   while ((id & 0x01) == 0) {
@@ -196,28 +183,28 @@ void port_interrupt(PortRecord& r) {
 
 // --- Opening and closing.
 
-int lowest_free_slot() {
+int lowest_free_slot(const PortLayer& layer) {
   for (int i = 0; i < kPortSlots; ++i)
-    if (!slots[i].used) return i;
+    if (!layer.slots[static_cast<size_t>(i)].used) return i;
   return -1;
 }
 
-void take_slot(PortRecord& r, int index) {
-  static bool end_step_registered = false;
-  if (!end_step_registered) {
-    std::atexit(close_ports_at_end);
-    end_step_registered = true;
-  }
-  Pc& pc = machine();
+void end_of_program(void* layer) { close_ports_at_end(*static_cast<PortLayer*>(layer)); }
+
+void take_slot(PortLayer& layer, PortRecord& r, int index) {
+  if (!layer.end_step.registered())
+    layer.end_step = platform::ExitHookRegistration({end_of_program, nullptr, nullptr, &layer});
+  Pc& pc = layer.pc;
+  PortSlot& slot = layer.slots[static_cast<size_t>(index)];
+  slot = {&layer, &r, true};
   r.saved_vector = pc.get_vector(r.vector);
-  pc.set_vector(r.vector, kSlotEntries[index]);
-  slots[index] = {&r, true};
+  pc.set_vector(r.vector, {&slot_entry, &slot});
   r.slot = static_cast<std::uint8_t>(index + 1);
 }
 
 // The UART's interrupts on, its IRQ unmasked at the controller.
 void start_port(PortRecord& r) {
-  Pc& pc = machine();
+  Pc& pc = pc_of(r);
   pc.disable_interrupts();
   write_reg(r, reg::kMcr, r.modem_control);
   mask_irq(r);
@@ -237,7 +224,7 @@ void start_port(PortRecord& r) {
 // Everything of closing but freeing: the UART quiet, its IRQ masked, the
 // vector back with its owner and the slot free.
 void stop_port(PortRecord& r, bool drop_dtr) {
-  Pc& pc = machine();
+  Pc& pc = pc_of(r);
   pc.disable_interrupts();
   if (drop_dtr) r.modem_control = 0;
   else r.modem_control = static_cast<std::uint8_t>(r.modem_control & ~kOut2);
@@ -252,7 +239,9 @@ void stop_port(PortRecord& r, bool drop_dtr) {
   read_reg(r, reg::kData);
   read_reg(r, reg::kIir);
   pc.set_vector(r.vector, r.saved_vector);
-  slots[r.slot - 1] = {};
+  PortSlot& slot = r.layer->slots[static_cast<size_t>(r.slot - 1)];
+  slot.record = nullptr;
+  slot.used = false;
   r.slot = 0;
   pc.enable_interrupts();
 }
@@ -260,7 +249,7 @@ void stop_port(PortRecord& r, bool drop_dtr) {
 // Sets the line control register (and with a divisor, the speed first) and
 // reads the line and modem status into the record.
 void program_line(PortRecord& r, std::optional<std::uint16_t> divisor, std::uint8_t line_control) {
-  Pc& pc = machine();
+  Pc& pc = pc_of(r);
   pc.disable_interrupts();
   if (divisor) {
     write_reg(r, reg::kLcr, kDivisorLatch);
@@ -281,8 +270,8 @@ bool thresholds_ok(const PortRecord& r, std::uint16_t stop_at, std::uint16_t res
 
 void wait_line_status(PortRecord& r, std::uint8_t bits) {
   TickTimer limit;
-  set_tick_timer(limit, kTransmitterWaitSeconds);
-  while (!(read_line_status(r) & bits) && !tick_timer_expired(limit)) {
+  set_tick_timer(*r.layer, limit, kTransmitterWaitSeconds);
+  while (!(read_line_status(r) & bits) && !tick_timer_expired(*r.layer, limit)) {
   }
 }
 
@@ -309,8 +298,9 @@ std::uint8_t Ring::at(std::uint16_t places) const {
 
 // --- ComPort.
 
-std::unique_ptr<ComPort> ComPort::open(std::uint8_t port_index, std::uint16_t input_size,
-                                       std::uint16_t output_size) {
+std::unique_ptr<ComPort> ComPort::open(PortLayer& layer, std::uint8_t port_index,
+                                       std::uint16_t input_size, std::uint16_t output_size) {
+  std::uint16_t& port_error = layer.port_error;
   port_error = port_code::kSuccess;
   if (!buffer_size_ok(input_size) || !buffer_size_ok(output_size)) {
     port_error = port_code::kOutOfRange;
@@ -320,7 +310,7 @@ std::unique_ptr<ComPort> ComPort::open(std::uint8_t port_index, std::uint16_t in
     port_error = port_code::kOutOfRangePort;
     return nullptr;
   }
-  if (port_table[port_index].irq_line > 15) {  // beyond both controllers
+  if (layer.port_table[port_index].irq_line > 15) {  // beyond both controllers
     port_error = port_code::kOutOfRange;
     return nullptr;
   }
@@ -331,22 +321,24 @@ std::unique_ptr<ComPort> ComPort::open(std::uint8_t port_index, std::uint16_t in
     port_error = port_code::kInsufficientMemory;
     return nullptr;
   }
+  port->layer_ = &layer;
   PortRecord& r = *port->record_;
-  const PortTableRow& row = port_table[port_index];
+  r.layer = &layer;
+  const PortTableRow& row = layer.port_table[port_index];
   r.base_address = row.base_address;
   r.port_index = port_index;
   r.vector = row.vector;
   r.irq_line = row.irq_line;
-  if (!uart_present(r.base_address)) {
+  if (!uart_present(layer, r.base_address)) {
     port_error = port_code::kNoUart;
     return nullptr;
   }
-  const int slot = lowest_free_slot();
+  const int slot = lowest_free_slot(layer);
   if (slot < 0) {
     port_error = port_code::kNoSlots;
     return nullptr;
   }
-  take_slot(r, slot);
+  take_slot(layer, r, slot);
   // The record is complete (flow control off, rings empty, transmitter idle)
   // before the first interrupt can reach it.
   r.modem_control = static_cast<std::uint8_t>(read_reg(r, reg::kMcr) | kOut2);
@@ -360,14 +352,14 @@ ComPort::~ComPort() {
 
 void ComPort::set_line(std::int32_t speed, std::uint8_t parity, std::uint8_t data_bits,
                        std::uint8_t stop_bits) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   if (speed < kMinSpeed || speed > kMaxSpeed) {
-    port_error = port_code::kBadSpeed;
+    layer_->port_error = port_code::kBadSpeed;
     return;
   }
   const std::optional<std::uint8_t> line_control = line_control_value(parity, data_bits, stop_bits);
   if (!line_control) {
-    port_error = port_code::kOutOfRange;
+    layer_->port_error = port_code::kOutOfRange;
     return;
   }
   PortRecord& r = *record_;
@@ -381,9 +373,9 @@ void ComPort::set_line(std::int32_t speed, std::uint8_t parity, std::uint8_t dat
 }
 
 LineParameters ComPort::get_line() {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
-  Pc& pc = machine();
+  Pc& pc = layer_->pc;
   // With the divisor latch open the handler would read the divisor for data.
   pc.disable_interrupts();
   const std::uint8_t line_control = read_reg(r, reg::kLcr);
@@ -408,14 +400,14 @@ LineParameters ComPort::get_line() {
 }
 
 void ComPort::set_modem(bool dtr, bool rts) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
   r.modem_control = static_cast<std::uint8_t>(kOut2 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
   write_reg(r, reg::kMcr, r.modem_control);
 }
 
 ModemLines ComPort::get_modem() {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
   const std::uint8_t control = read_reg(r, reg::kMcr);
   r.modem_control = static_cast<std::uint8_t>(r.modem_control | (control & 0x03));
@@ -423,12 +415,12 @@ ModemLines ComPort::get_modem() {
 }
 
 std::uint8_t ComPort::get_char() {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
   // The ring fills only as the machine runs: an empty one is a poll point.
-  if (r.input.count == 0) machine().poll();
+  if (r.input.count == 0) layer_->pc.poll();
   if (r.input.count == 0) {
-    port_error = port_code::kGetFailed;
+    layer_->port_error = port_code::kGetFailed;
     return 0xFF;
   }
   // The handler runs only at the machine's poll points, none of which lies
@@ -447,25 +439,25 @@ std::uint8_t ComPort::get_char() {
 }
 
 std::uint8_t ComPort::peek_char(std::uint16_t n) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   const PortRecord& r = *record_;
-  if (r.input.count < n) machine().poll();
+  if (r.input.count < n) layer_->pc.poll();
   if (n == 0 || r.input.count < n) {
-    port_error = port_code::kGetFailed;
+    layer_->port_error = port_code::kGetFailed;
     return 0xFF;
   }
   return r.input.at(static_cast<std::uint16_t>(n - 1));
 }
 
 void ComPort::put_char(std::uint8_t byte) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
-  if (r.output.count >= r.output.size) machine().poll();
+  if (r.output.count >= r.output.size) layer_->pc.poll();
   if (r.output.count >= r.output.size) {
-    port_error = port_code::kTransmitOverflow;
+    layer_->port_error = port_code::kTransmitOverflow;
     return;
   }
-  Pc& pc = machine();
+  Pc& pc = layer_->pc;
   pc.disable_interrupts();
   r.output.put(byte);
   start_transmitter();
@@ -477,20 +469,20 @@ void ComPort::start_transmitter() {
 }
 
 bool ComPort::char_ready() {
-  if (record_->input.count == 0) machine().poll();
+  if (record_->input.count == 0) layer_->pc.poll();
   return record_->input.count > 0;
 }
 
 bool ComPort::transmit_ready() {
   const Ring& out = record_->output;
-  if (out.count >= out.size) machine().poll();
+  if (out.count >= out.size) layer_->pc.poll();
   return out.count < out.size;
 }
 
 void ComPort::send_break() {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
-  Pc& pc = machine();
+  Pc& pc = layer_->pc;
   const std::uint8_t line_control = read_reg(r, reg::kLcr);
   pc.disable_interrupts();
   wait_line_status(r, kHoldingEmpty);
@@ -503,7 +495,7 @@ void ComPort::send_break() {
 }
 
 void ComPort::close(bool drop_dtr) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   if (!record_) return;
   if (record_->slot != 0) stop_port(*record_, drop_dtr);
   record_.reset();
@@ -511,30 +503,30 @@ void ComPort::close(bool drop_dtr) {
 
 std::uint8_t ComPort::get_char_timed(std::int32_t seconds) {
   std::uint8_t byte = get_char();
-  if (port_error != port_code::kSuccess) {
+  if (layer_->port_error != port_code::kSuccess) {
     TickTimer limit;
-    set_tick_timer(limit, seconds);
+    set_tick_timer(*layer_, limit, seconds);
     do {
       byte = get_char();
-    } while (port_error != port_code::kSuccess && !tick_timer_expired(limit));
+    } while (layer_->port_error != port_code::kSuccess && !tick_timer_expired(*layer_, limit));
   }
-  if (port_error == port_code::kGetFailed) port_error = port_code::kTimedOut;
+  if (layer_->port_error == port_code::kGetFailed) layer_->port_error = port_code::kTimedOut;
   return byte;
 }
 
 void ComPort::put_string(std::string_view text) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   for (const char c : text) {
     put_char(static_cast<std::uint8_t>(c));
-    if (port_error != port_code::kSuccess) return;
+    if (layer_->port_error != port_code::kSuccess) return;
   }
 }
 
 void ComPort::set_xon_xoff(std::uint16_t stop_at, std::uint16_t resume_at) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
   if (!thresholds_ok(r, stop_at, resume_at)) {
-    port_error = port_code::kOutOfRange;
+    layer_->port_error = port_code::kOutOfRange;
     return;
   }
   r.xon_xoff_on = true;
@@ -544,14 +536,14 @@ void ComPort::set_xon_xoff(std::uint16_t stop_at, std::uint16_t resume_at) {
 
 void ComPort::set_hw_flow(bool use_dtr, bool use_rts, std::uint16_t stop_at,
                           std::uint16_t resume_at) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
   if (!use_dtr && !use_rts) {
-    port_error = port_code::kInvalidArgument;
+    layer_->port_error = port_code::kInvalidArgument;
     return;
   }
   if (!thresholds_ok(r, stop_at, resume_at)) {
-    port_error = port_code::kOutOfRange;
+    layer_->port_error = port_code::kOutOfRange;
     return;
   }
   r.hw_flow_lines = static_cast<std::uint8_t>((use_dtr ? 0x01 : 0) | (use_rts ? 0x02 : 0));
@@ -566,10 +558,10 @@ void ComPort::set_rts(bool on) { set_modem((record_->modem_control & 0x01) != 0,
 bool ComPort::carrier_detect() const { return (record_->modem_status & kCarrierDetect) != 0; }
 
 void ComPort::set_format(std::uint8_t parity, std::uint8_t data_bits, std::uint8_t stop_bits) {
-  port_error = port_code::kSuccess;
+  layer_->port_error = port_code::kSuccess;
   const std::optional<std::uint8_t> line_control = line_control_value(parity, data_bits, stop_bits);
   if (!line_control) {
-    port_error = port_code::kOutOfRange;
+    layer_->port_error = port_code::kOutOfRange;
     return;
   }
   PortRecord& r = *record_;
@@ -579,15 +571,18 @@ void ComPort::set_format(std::uint8_t parity, std::uint8_t data_bits, std::uint8
   r.stop_bits = stop_bits;
 }
 
-// May run late in the program's end (from exit): it allocates and frees
-// nothing, and a second entry while it runs returns at once.
-void close_ports_at_end() {
-  static volatile std::sig_atomic_t running = 0;
-  if (running || !machine_bound()) return;
-  running = 1;
-  for (PortSlot& slot : slots)
+// Runs on the program's thread at its end (exit, or the poll point after a
+// signal that ends it): it allocates and frees nothing.
+void close_ports_at_end(PortLayer& layer) {
+  for (PortSlot& slot : layer.slots)
     if (slot.used && slot.record != nullptr) stop_port(*slot.record, true);
-  running = 0;
+}
+
+PortLayer::PortLayer(platform::Pc& emulated_pc) : pc(emulated_pc) {}
+
+PortLayer::~PortLayer() {
+  end_step.reset();
+  close_ports_at_end(*this);
 }
 
 }  // namespace kvlink

@@ -1,7 +1,7 @@
 // The serial port object: one 8250-family UART driven through its registers,
 // with interrupt-driven input and output rings and XON/XOFF and DTR/RTS
-// receive flow control. At most four ports are open at once, each in a slot
-// with its own interrupt entry point.
+// receive flow control. At most four ports of a port layer are open at
+// once, each in a slot with its own interrupt entry point.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace kvlink {
 
-constexpr int kPortSlots = 4;
+struct PortLayer;
 constexpr std::uint16_t kMinBufferSize = 10;
 constexpr std::uint16_t kMaxBufferSize = 65521;
 
@@ -42,6 +42,7 @@ struct Ring {
 
 // One open port, shared by the port operations and the interrupt handler.
 struct PortRecord {
+  PortLayer* layer = nullptr;  // the layer it was opened in, and so its machine
   std::uint16_t base_address = 0;
   std::uint8_t port_index = 0;
   std::uint8_t vector = 0;
@@ -95,10 +96,11 @@ struct ModemLines {
 
 class ComPort {
  public:
-  // Opens the port of `port_table` row `port_index` with rings of the given
-  // sizes (10..65521). Null on failure, with `port_error` telling why.
-  static std::unique_ptr<ComPort> open(std::uint8_t port_index, std::uint16_t input_size,
-                                       std::uint16_t output_size);
+  // Opens the port of the layer's `port_table` row `port_index` with rings
+  // of the given sizes (10..65521). Null on failure, with the layer's
+  // `port_error` telling why.
+  static std::unique_ptr<ComPort> open(PortLayer& layer, std::uint8_t port_index,
+                                       std::uint16_t input_size, std::uint16_t output_size);
   // A port still open when its object goes is closed as at program end.
   virtual ~ComPort();
   ComPort(const ComPort&) = delete;
@@ -145,17 +147,15 @@ class ComPort {
   void set_format(std::uint8_t parity, std::uint8_t data_bits, std::uint8_t stop_bits);
 
   const PortRecord& record() const { return *record_; }
+  // The layer the port belongs to: its machine, `port_error`, its timers.
+  PortLayer& layer() const { return *layer_; }
 
  protected:
   ComPort() = default;
 
  private:
+  PortLayer* layer_ = nullptr;
   std::unique_ptr<PortRecord> record_;
 };
-
-// The port layer's end-of-program step: closes every port still open as
-// `close` with drop DTR does, without freeing anything, so that it may run
-// late in the program's end. Runs at exit once a port has been opened.
-void close_ports_at_end();
 
 }  // namespace kvlink

@@ -2,8 +2,6 @@
 
 namespace kvlink {
 
-std::uint16_t port_error = 0;
-
 namespace {
 
 struct CodeText {

@@ -1,13 +1,12 @@
 // Result codes of the port layer and their texts. Every port operation that
-// can fail sets `port_error` to 0 first and leaves its outcome there.
+// can fail sets its layer's `port_error` (port_layer.h) to 0 first and
+// leaves its outcome there.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 namespace kvlink {
-
-extern std::uint16_t port_error;
 
 // The codes the port layer itself produces.
 namespace port_code {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "platform/pc.h"
 
 namespace kvlink {
@@ -20,32 +20,34 @@ constexpr std::int32_t kMsPerTick = 55;
 
 }  // namespace
 
-void set_tick_timer(TickTimer& timer, std::int32_t seconds) {
+void set_tick_timer(PortLayer& layer, TickTimer& timer, std::int32_t seconds) {
   seconds = std::clamp(seconds, 0, kMaxSeconds);
-  timer.start = machine().bios_ticks();
+  timer.start = layer.pc.bios_ticks();
   timer.end = timer.start +
               static_cast<std::uint32_t>(seconds * kTicksPerSecondTimes100000 / 100'000);
 }
 
-bool tick_timer_expired(const TickTimer& timer) {
-  const std::uint32_t now = machine().bios_ticks();
+bool tick_timer_expired(PortLayer& layer, const TickTimer& timer) {
+  const std::uint32_t now = layer.pc.bios_ticks();
   if (now > timer.end) return true;
   if (now >= timer.start) return false;
   return now + kMidnightAdjust > timer.end;
 }
 
-std::int32_t elapsed_ms(const TickTimer& timer) {
-  const auto ticks = static_cast<std::int32_t>(machine().bios_ticks() - timer.start);
+std::int32_t elapsed_ms(PortLayer& layer, const TickTimer& timer) {
+  const auto ticks = static_cast<std::int32_t>(layer.pc.bios_ticks() - timer.start);
   return ticks * kMsPerTick;
 }
 
-std::int32_t elapsed_seconds(const TickTimer& timer) { return elapsed_ms(timer) / 1000; }
+std::int32_t elapsed_seconds(PortLayer& layer, const TickTimer& timer) {
+  return elapsed_ms(layer, timer) / 1000;
+}
 
 // The platform's clock is exact, so the pause runs on it rather than on a
 // loop counted against the tick at start-up; the machine keeps serving its
 // devices and interrupts while it waits.
-void delay_ms(std::uint32_t milliseconds) {
-  platform::Pc& pc = machine();
+void delay_ms(PortLayer& layer, std::uint32_t milliseconds) {
+  platform::Pc& pc = layer.pc;
   const platform::Micros end = pc.clock().now() + platform::Micros{milliseconds} * 1000;
   while (pc.clock().now() < end) pc.poll();
 }

@@ -1,6 +1,6 @@
 #include "kvlink/port/uart_detect.h"
 
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "platform/pc.h"
 #include "platform/uart.h"
 
@@ -16,8 +16,8 @@ std::uint16_t at(std::uint16_t base, std::uint16_t offset) {
 
 }  // namespace
 
-bool uart_present(std::uint16_t base) {
-  platform::Pc& pc = machine();
+bool uart_present(PortLayer& layer, std::uint16_t base) {
+  platform::Pc& pc = layer.pc;
   if (pc.inb(at(base, reg::kIir)) & 0x38) return false;
   const std::uint8_t old_enable = pc.inb(at(base, reg::kIer));
   pc.outb(at(base, reg::kIer), 0);
@@ -26,9 +26,9 @@ bool uart_present(std::uint16_t base) {
   return holds_zero;
 }
 
-int detect_uart(std::uint16_t base, bool with_presence_test) {
-  platform::Pc& pc = machine();
-  if (with_presence_test && !uart_present(base)) return uart_type::kNone;
+int detect_uart(PortLayer& layer, std::uint16_t base, bool with_presence_test) {
+  platform::Pc& pc = layer.pc;
+  if (with_presence_test && !uart_present(layer, base)) return uart_type::kNone;
   pc.outb(at(base, reg::kScratch), 0xF0);
   if (pc.inb(at(base, reg::kScratch)) != 0xF0) return uart_type::k8250B;
   const std::uint8_t old_id = pc.inb(at(base, reg::kIir));
@@ -46,8 +46,8 @@ int detect_uart(std::uint16_t base, bool with_presence_test) {
   }
 }
 
-void set_fifo(std::uint16_t base, bool on, int trigger_level) {
-  platform::Pc& pc = machine();
+void set_fifo(PortLayer& layer, std::uint16_t base, bool on, int trigger_level) {
+  platform::Pc& pc = layer.pc;
   pc.outb(at(base, reg::kIir), 0x01);
   std::uint8_t control = 0x00;
   if (on) {

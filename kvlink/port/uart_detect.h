@@ -5,6 +5,8 @@
 
 namespace kvlink {
 
+struct PortLayer;
+
 namespace uart_type {
 constexpr int kNone = 0;
 constexpr int k8250A = 1;
@@ -15,11 +17,11 @@ constexpr int k16550A = 4;
 
 // True when something at `base_address` answers like a UART: the unused
 // identification bits read 0 and the interrupt enable register holds a 0.
-bool uart_present(std::uint16_t base_address);
+bool uart_present(PortLayer& layer, std::uint16_t base_address);
 // The UART type (see uart_type); with the presence test, 0 when none is there.
-int detect_uart(std::uint16_t base_address, bool with_presence_test);
+int detect_uart(PortLayer& layer, std::uint16_t base_address, bool with_presence_test);
 // Switches the FIFOs on with the receive trigger level at or below
 // `trigger_level` bytes (1, 4, 8 or 14), or off.
-void set_fifo(std::uint16_t base_address, bool on, int trigger_level);
+void set_fifo(PortLayer& layer, std::uint16_t base_address, bool on, int trigger_level);
 
 }  // namespace kvlink

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvlink/port/com_port.h"
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "kvlink/startup/colors.h"
 #include "kvlink/startup/settings.h"
 
@@ -20,14 +20,14 @@ class Pc;
 namespace kvlink {
 
 struct Kvlink {
-  explicit Kvlink(platform::Pc& emulated_pc) : pc(emulated_pc), bound_machine(emulated_pc) {}
+  explicit Kvlink(platform::Pc& emulated_pc) : pc(emulated_pc), port_layer(emulated_pc) {}
   Kvlink(const Kvlink&) = delete;
   Kvlink& operator=(const Kvlink&) = delete;
 
   platform::Pc& pc;
-  // The port layer runs on this machine; declared before the port, so that a
-  // port still open closes while it is bound.
-  BoundMachine bound_machine;
+  // The port layer on this machine: its table, slots and `port_error`.
+  // Declared before the port, which closes before it.
+  PortLayer port_layer;
   // Ends the process; tests replace it to catch the exit code.
   void (*end_process)(int code) = default_end_process;  // must not return
 

@@ -113,16 +113,16 @@ void parse_port_setting(Kvlink& k) {
     }
   }
   if (base_address != 0 && irq_line != 0)
-    set_port_resources(s.port_index, base_address, irq_line, static_cast<std::uint8_t>(irq_line + 8));
+    set_port_resources(k.port_layer, s.port_index, base_address, irq_line, static_cast<std::uint8_t>(irq_line + 8));
 
-  k.port = ComPort::open(s.port_index, kRingSize, kRingSize);
+  k.port = ComPort::open(k.port_layer, s.port_index, kRingSize, kRingSize);
   if (!k.port) {
-    k.pc.console().write_err(std::string(1, kBell) + "FATAL: " + std::string(error_text(port_error)) + "\n");
+    k.pc.console().write_err(std::string(1, kBell) + "FATAL: " + std::string(error_text(k.port_layer.port_error)) + "\n");
     k.end(1);
   }
-  const std::uint16_t base = port_table[s.port_index].base_address;
-  if (detect_uart(base, false) == uart_type::k16550A) {
-    set_fifo(base, true, kFifoTrigger);
+  const std::uint16_t base = k.port_layer.port_table[s.port_index].base_address;
+  if (detect_uart(k.port_layer, base, false) == uart_type::k16550A) {
+    set_fifo(k.port_layer, base, true, kFifoTrigger);
     s.fifo_on = true;
   }
 }
@@ -185,7 +185,7 @@ void parse_options(Kvlink& k) {
   k.pc.console().write_err("WARNING: Specified path is invalid.  Assuming current.\n");
   s.transfer_path.clear();
   k.pc.console().write_err(std::string(1, kBell));
-  delay_ms(kWarningPauseMs);
+  delay_ms(k.port_layer, kWarningPauseMs);
 }
 
 const char* parity_name(std::uint8_t parity) {

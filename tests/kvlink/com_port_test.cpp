@@ -1,10 +1,16 @@
 #include "kvlink/port/com_port.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "kvlink/port/uart_detect.h"
+#include "platform/exit_hooks.h"
 #include "port_fixture.h"
 
 namespace kvlink::testing {
@@ -56,7 +62,7 @@ TEST_F(ComPortTest, SetLineProgramsDivisorAndLineControlAndGetLineReadsThemBack)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
     port->set_line(c.speed, c.parity, c.data_bits, c.stop_bits);
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     const Divisor d = registers(uart);
     EXPECT_EQ(d.value, c.divisor);
     EXPECT_EQ(d.line_control, c.line_control);
@@ -64,7 +70,7 @@ TEST_F(ComPortTest, SetLineProgramsDivisorAndLineControlAndGetLineReadsThemBack)
     EXPECT_EQ(port->record().line_speed, c.speed);
 
     const LineParameters back = port->get_line();
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     EXPECT_EQ(back, (LineParameters{c.speed, c.parity_read_back, c.data_bits, c.stop_bits}));
     EXPECT_EQ(registers(uart).line_control, c.line_control);  // the latch is closed again
     EXPECT_EQ(port->record().parity, c.parity_read_back);
@@ -95,14 +101,14 @@ TEST_F(ComPortTest, OutOfRangeLineSettingsLeaveTheUartUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
     port->set_line(c.speed, c.parity, c.data_bits, c.stop_bits);
-    EXPECT_EQ(port_error, c.error);
+    EXPECT_EQ(layer.port_error, c.error);
     const Divisor d = registers(uart);
     EXPECT_EQ(d.value, 48);
     EXPECT_EQ(d.line_control, 0x03);
     EXPECT_EQ(port->record().line_speed, 2400);
   }
   port->set_format(parity::kSpace + 1, 8, 1);
-  EXPECT_EQ(port_error, 8901);
+  EXPECT_EQ(layer.port_error, 8901);
   EXPECT_EQ(uart.line.line_changes().size(), changes);
 }
 
@@ -111,7 +117,7 @@ TEST_F(ComPortTest, SetFormatChangesOnlyTheLineControl) {
   auto port = open_port(kCom1);
   port->set_line(19200, parity::kNone, 8, 1);
   port->set_format(parity::kEven, 7, 2);
-  EXPECT_EQ(port_error, 0);
+  EXPECT_EQ(layer.port_error, 0);
   const Divisor d = registers(uart);
   EXPECT_EQ(d.value, 6);
   EXPECT_EQ(d.line_control, 0x1E);
@@ -131,22 +137,22 @@ TEST_F(ComPortTest, DetectUartTellsTheFourVariantsAndAnEmptyAddress) {
     const Case& c = cases[row];
     SCOPED_TRACE(c.expected);
     Port& uart = add_uart(row, c.type);
-    EXPECT_EQ(detect_uart(uart.base, true), c.expected);
-    EXPECT_EQ(detect_uart(uart.base, false), c.expected);
+    EXPECT_EQ(detect_uart(layer, uart.base, true), c.expected);
+    EXPECT_EQ(detect_uart(layer, uart.base, false), c.expected);
     EXPECT_EQ(uart.in(reg::kIir) & 0xC0, 0) << "the FIFOs are left off, as found";
   }
-  EXPECT_EQ(detect_uart(port_table[4].base_address, true), uart_type::kNone);
+  EXPECT_EQ(detect_uart(layer, layer.port_table[4].base_address, true), uart_type::kNone);
 }
 
 TEST_F(ComPortTest, FifoSwitchesOnAndOffAndDetectionKeepsItOn) {
   Port& uart = add_uart(kCom1, UartType::k16550A);
   for (const int level : {1, 4, 8, 14}) {
     SCOPED_TRACE(level);
-    set_fifo(uart.base, true, level);
+    set_fifo(layer, uart.base, true, level);
     EXPECT_EQ(uart.in(reg::kIir) & 0xC0, 0xC0);
-    EXPECT_EQ(detect_uart(uart.base, false), uart_type::k16550A);
+    EXPECT_EQ(detect_uart(layer, uart.base, false), uart_type::k16550A);
     EXPECT_EQ(uart.in(reg::kIir) & 0xC0, 0xC0);
-    set_fifo(uart.base, false, level);
+    set_fifo(layer, uart.base, false, level);
     EXPECT_EQ(uart.in(reg::kIir) & 0xC0, 0);
   }
 }
@@ -181,8 +187,8 @@ TEST_F(ComPortTest, OpenFailuresTakeNothing) {
   const std::uint8_t mask = m.in(0x21);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    EXPECT_EQ(ComPort::open(c.row, c.input_size, c.output_size), nullptr);
-    EXPECT_EQ(port_error, c.error);
+    EXPECT_EQ(ComPort::open(layer, c.row, c.input_size, c.output_size), nullptr);
+    EXPECT_EQ(layer.port_error, c.error);
     EXPECT_EQ(m.pc.get_vector(0x0B), platform::InterruptVector{});
     EXPECT_EQ(m.pc.get_vector(0x0C), platform::InterruptVector{});
     EXPECT_EQ(m.in(0x21), mask);
@@ -202,9 +208,9 @@ TEST_F(ComPortTest, AFifthPortFindsNoSlot) {
     ports[row] = open_port(row);
     EXPECT_EQ(ports[row]->record().slot, row + 1);
   }
-  EXPECT_EQ(ComPort::open(4, 3072, 3072), nullptr);
-  EXPECT_EQ(port_error, 2911);
-  EXPECT_EQ(error_text(port_error), "Can't open port, no slots available");
+  EXPECT_EQ(ComPort::open(layer, 4, 3072, 3072), nullptr);
+  EXPECT_EQ(layer.port_error, 2911);
+  EXPECT_EQ(error_text(layer.port_error), "Can't open port, no slots available");
   // A closed port's slot is the one taken next.
   ports[1]->close(false);
   auto again = open_port(4);
@@ -212,20 +218,20 @@ TEST_F(ComPortTest, AFifthPortFindsNoSlot) {
 }
 
 TEST_F(ComPortTest, MovedPortResourcesAreUsed) {
-  set_port_resources(kCom2, 0, 0, 0);
-  EXPECT_EQ(port_table[kCom2].base_address, 0x2F8);
-  EXPECT_EQ(port_table[kCom2].irq_line, 3);
-  EXPECT_EQ(port_table[kCom2].vector, 0x0B);
-  set_port_resources(2, 0x2E8, 5, 0x0D);  // COM3 moved, as /A$2E8 /I5 do
-  EXPECT_EQ(port_table[2].name, "COM3");
+  set_port_resources(layer, kCom2, 0, 0, 0);
+  EXPECT_EQ(layer.port_table[kCom2].base_address, 0x2F8);
+  EXPECT_EQ(layer.port_table[kCom2].irq_line, 3);
+  EXPECT_EQ(layer.port_table[kCom2].vector, 0x0B);
+  set_port_resources(layer, 2, 0x2E8, 5, 0x0D);  // COM3 moved, as /A$2E8 /I5 do
+  EXPECT_EQ(layer.port_table[2].name, "COM3");
   Port& uart = add_uart(2);
   auto port = open_port(2);
-  EXPECT_EQ(m.pc.get_vector(0x0D).context, nullptr);
+  EXPECT_EQ(m.pc.get_vector(0x0D).context, &layer.slots[0]);  // its slot, where it finds the record
   EXPECT_NE(m.pc.get_vector(0x0D).handler, nullptr);
   EXPECT_EQ(m.in(0x21) & 0x20, 0);
   uart.deliver("x");
   EXPECT_EQ(port->get_char_timed(1), 'x');
-  EXPECT_EQ(port_error, 0);
+  EXPECT_EQ(layer.port_error, 0);
 }
 
 TEST_F(ComPortTest, BytesFlowBothWaysThroughTheRings) {
@@ -233,29 +239,29 @@ TEST_F(ComPortTest, BytesFlowBothWaysThroughTheRings) {
     SCOPED_TRACE(static_cast<int>(type));
     const std::uint8_t row = type == UartType::k8250A ? kCom1 : kCom2;
     Port& uart = add_uart(row, type);
-    if (type == UartType::k16550A) set_fifo(uart.base, true, 8);
+    if (type == UartType::k16550A) set_fifo(layer, uart.base, true, 8);
     auto port = open_port(row);
     const std::string text = "The quick brown fox jumps over the lazy dog";
     port->put_string(text);
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     EXPECT_TRUE(run_until([&] { return uart.line.output().size() == text.size(); }));
     EXPECT_EQ(uart.line.take_output(), text);
 
     EXPECT_FALSE(port->char_ready());
     EXPECT_EQ(port->get_char(), 0xFF);
-    EXPECT_EQ(port_error, 9900);
+    EXPECT_EQ(layer.port_error, 9900);
     uart.deliver("abc");
     EXPECT_TRUE(run_until([&] { return port->record().in_count() == 3; }));
     EXPECT_TRUE(port->char_ready());
     EXPECT_EQ(port->peek_char(1), 'a');
     EXPECT_EQ(port->peek_char(3), 'c');
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     EXPECT_EQ(port->peek_char(4), 0xFF);
-    EXPECT_EQ(port_error, 9900);
+    EXPECT_EQ(layer.port_error, 9900);
     EXPECT_EQ(port->get_char(), 'a');
     EXPECT_EQ(port->get_char(), 'b');
     EXPECT_EQ(port->get_char(), 'c');
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     port->close(false);
   }
 }
@@ -279,11 +285,11 @@ TEST_F(ComPortTest, AFullOutputRingRefusesTheByteUntilItDrains) {
   std::string queued;
   for (char c = 'a'; port->transmit_ready(); ++c) {
     port->put_char(static_cast<std::uint8_t>(c));
-    ASSERT_EQ(port_error, 0);
+    ASSERT_EQ(layer.port_error, 0);
     queued.push_back(c);
   }
   port->put_char('!');
-  EXPECT_EQ(port_error, 8903);
+  EXPECT_EQ(layer.port_error, 8903);
   EXPECT_EQ(port->record().out_count(), 10);
   EXPECT_TRUE(run_until([&] { return uart.line.output().size() == queued.size(); }));
   EXPECT_EQ(uart.line.output(), queued);
@@ -309,7 +315,7 @@ TEST_F(ComPortTest, GetCharTimedWaitsForTheByteOrTimesOut) {
   auto port = open_port(kCom1);
   const std::uint32_t start = platform::ticks_at(m.clock.now());
   EXPECT_EQ(port->get_char_timed(5), 0xFF);
-  EXPECT_EQ(port_error, 9901);
+  EXPECT_EQ(layer.port_error, 9901);
   const std::uint32_t taken = platform::ticks_at(m.clock.now()) - start;
   EXPECT_GE(taken, 91u);
   EXPECT_LE(taken, 93u);
@@ -317,7 +323,7 @@ TEST_F(ComPortTest, GetCharTimedWaitsForTheByteOrTimesOut) {
   LateByte peer(m.clock.now() + 2 * platform::kMicrosPerSecond);
   uart.line.set_peer(&peer);
   EXPECT_EQ(port->get_char_timed(5), 'L');
-  EXPECT_EQ(port_error, 0);
+  EXPECT_EQ(layer.port_error, 0);
   EXPECT_LT(m.clock.now(), peer.at + platform::kMicrosPerSecond / 10);
   uart.line.set_peer(nullptr);
 }
@@ -361,7 +367,7 @@ TEST_F(ComPortTest, BreakFollowsWhatWasQueuedAndTheLineGoesOn) {
   port->set_line(9600, parity::kEven, 7, 1);
   port->put_string("ab");
   port->send_break();
-  EXPECT_EQ(port_error, 0);
+  EXPECT_EQ(layer.port_error, 0);
   EXPECT_EQ(uart.line.breaks(), std::vector<size_t>{2});
   EXPECT_EQ(registers(uart).line_control, 0x1A);
   port->put_char('c');
@@ -384,7 +390,7 @@ TEST_F(ComPortTest, CloseGivesBackTheVectorAndLeavesOrDropsTheModemLines) {
     auto port = open_port(row);
     port->set_modem(true, true);
     port->close(c.drop_dtr);
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     EXPECT_EQ(uart.in(reg::kMcr), c.modem_control);
     EXPECT_EQ(uart.line.dtr(), !c.drop_dtr);
     EXPECT_EQ(uart.line.rts(), !c.drop_dtr);
@@ -415,7 +421,7 @@ TEST_F(ComPortTest, ProgramEndClosesOpenPortsDroppingDtr) {
   auto second = open_port(kCom2);
   second->close(false);
   com2.out(reg::kMcr, 0x03);
-  close_ports_at_end();
+  close_ports_at_end(layer);
   EXPECT_EQ(com1.in(reg::kMcr), 0);
   EXPECT_FALSE(com1.line.dtr());
   EXPECT_EQ(m.pc.get_vector(0x0C), platform::InterruptVector{});
@@ -425,13 +431,56 @@ TEST_F(ComPortTest, ProgramEndClosesOpenPortsDroppingDtr) {
   EXPECT_EQ(com1.in(reg::kMcr), 0);
 }
 
-TEST_F(ComPortTest, UnbindingTheMachineClosesOpenPorts) {
+TEST_F(ComPortTest, EndingALayerClosesItsOpenPorts) {
   Port& uart = add_uart(kCom1);
-  auto port = open_port(kCom1);
-  set_machine(nullptr);
+  auto other = std::make_unique<PortLayer>(m.pc);
+  auto port = ComPort::open(*other, kCom1, 3072, 3072);
+  ASSERT_NE(port, nullptr);
+  other.reset();
   EXPECT_EQ(uart.in(reg::kMcr), 0);
   EXPECT_EQ(m.pc.get_vector(0x0C), platform::InterruptVector{});
-  set_machine(&m.pc);
+  EXPECT_EQ(port->record().slot, 0);
+}
+
+// The close at program end is a step of the platform's exit path: after a
+// signal it runs at the next poll point, before the process ends by it. A
+// hook registered before the port opened runs after the layer's step and
+// reports what the line shows then, from the child process the signal ends.
+int report_fd = -1;
+Port* reported_uart = nullptr;
+
+void report_line(void*) {
+  const std::string seen = std::string(reported_uart->line.dtr() ? "DTR" : "no DTR") +
+                           (reported_uart->line.rts() ? ", RTS" : ", no RTS");
+  [[maybe_unused]] const ssize_t n = write(report_fd, seen.data(), seen.size());
+}
+
+TEST_F(ComPortTest, AnEndingSignalClosesOpenPortsOnTheProgramsThreadDroppingDtr) {
+  Port& uart = add_uart(kCom1);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    report_fd = report[1];
+    reported_uart = &uart;
+    platform::add_exit_hook({report_line, nullptr, nullptr, nullptr});
+    auto port = open_port(kCom1);
+    raise(SIGTERM);  // only noted: the port is still open
+    if (port->record().slot == 0 || !uart.line.dtr()) _exit(2);
+    port->char_ready();  // a poll point
+    _exit(3);            // not reached
+  }
+  close(report[1]);
+  std::string seen;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(report[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(seen, "no DTR, no RTS");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST(PortErrors, Texts) {

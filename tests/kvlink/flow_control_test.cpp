@@ -24,7 +24,7 @@ std::string text_of(size_t n, size_t from = 0) {
 class FlowControlTest : public PortTest, public ::testing::WithParamInterface<UartType> {
  protected:
   FlowControlTest() : uart(add_uart(kCom1, GetParam())) {
-    if (GetParam() == UartType::k16550A) set_fifo(uart.base, true, 8);
+    if (GetParam() == UartType::k16550A) set_fifo(layer, uart.base, true, 8);
     port = open_port(kCom1);
   }
 
@@ -119,7 +119,7 @@ TEST_P(FlowControlTest, ModemLinesDropAtTheThresholdAndRiseBelowTheResumeLevel) 
   for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
     SCOPED_TRACE(c.dtr * 2 + c.rts);
     port->set_hw_flow(c.dtr, c.rts, 1536, 1200);
-    EXPECT_EQ(port_error, 0);
+    EXPECT_EQ(layer.port_error, 0);
     receive(1536);
     EXPECT_TRUE(uart.line.dtr());
     EXPECT_TRUE(uart.line.rts());
@@ -178,9 +178,9 @@ TEST_P(FlowControlTest, ThresholdsOutOfRangeChangeNothing) {
     port->set_xon_xoff(2000, 1000);
     port->set_hw_flow(true, false, 2000, 1000);
     port->set_xon_xoff(c.stop_at, c.resume_at);
-    EXPECT_EQ(port_error, c.error);
+    EXPECT_EQ(layer.port_error, c.error);
     port->set_hw_flow(true, false, c.stop_at, c.resume_at);
-    EXPECT_EQ(port_error, c.error);
+    EXPECT_EQ(layer.port_error, c.error);
     const bool taken = c.error == 0;
     const PortRecord& r = port->record();
     EXPECT_EQ(r.xoff_at, taken ? c.stop_at : 2000);
@@ -189,7 +189,7 @@ TEST_P(FlowControlTest, ThresholdsOutOfRangeChangeNothing) {
     EXPECT_EQ(r.hw_resume_at, taken ? c.resume_at : 1000);
   }
   port->set_hw_flow(false, false, 1536, 1200);
-  EXPECT_EQ(port_error, 8905);
+  EXPECT_EQ(layer.port_error, 8905);
   EXPECT_EQ(port->record().hw_flow_lines, 1);
 }
 

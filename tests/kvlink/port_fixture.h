@@ -1,5 +1,5 @@
 // The port layer on a machine of its own: a simulated clock, UARTs on
-// in-memory lines at rows of the port table, and the port layer bound to it.
+// in-memory lines at rows of the port table, and the port layer on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kvlink/port/com_port.h"
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "kvlink/port/port_errors.h"
 #include "kvlink/port/port_table.h"
 #include "platform/uart.h"
@@ -27,12 +27,10 @@ using platform::testing::Port;
 
 class PortTest : public ::testing::Test {
  protected:
-  ~PortTest() override { port_table = saved_table_; }
-
   // A UART at the base address and IRQ of a port table row.
   Port& add_uart(int row, UartType type = UartType::k16550A,
                  LineSettings initial = {115200, 8, 'N', 1}) {
-    const PortTableRow& r = port_table[static_cast<size_t>(row)];
+    const PortTableRow& r = layer.port_table[static_cast<size_t>(row)];
     uarts_.push_back(std::make_unique<Port>(m, r.base_address, r.irq_line,
                                             static_cast<int>(uarts_.size()), type, true, initial));
     return *uarts_.back();
@@ -40,8 +38,8 @@ class PortTest : public ::testing::Test {
 
   // Opens a row with the rings KVLINK uses, expecting success.
   std::unique_ptr<ComPort> open_port(std::uint8_t row, std::uint16_t size = 3072) {
-    std::unique_ptr<ComPort> port = ComPort::open(row, size, size);
-    EXPECT_EQ(port_error, 0) << error_text(port_error);
+    std::unique_ptr<ComPort> port = ComPort::open(layer, row, size, size);
+    EXPECT_EQ(layer.port_error, 0) << error_text(layer.port_error);
     EXPECT_NE(port, nullptr);
     return port;
   }
@@ -60,12 +58,11 @@ class PortTest : public ::testing::Test {
   Machine m;
 
  private:
-  std::array<PortTableRow, kPortTableRows> saved_table_ = port_table;
   std::vector<std::unique_ptr<Port>> uarts_;
 
  protected:
   // Last, so that it ends first: ports still open close while their UARTs exist.
-  BoundMachine bound_{m.pc};
+  PortLayer layer{m.pc};
 };
 
 }  // namespace kvlink::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "platform/clock.h"
 #include "tests/platform/uart_fixture.h"
 
@@ -25,18 +25,18 @@ class TickTimerTest : public ::testing::Test {
   // Runs the machine until the timer expires; the ticks that took.
   std::uint32_t ticks_to_expiry(const TickTimer& timer) {
     const std::uint32_t start = ticks();
-    while (!tick_timer_expired(timer)) {
+    while (!tick_timer_expired(layer, timer)) {
     }
     return ticks_since(start);
   }
 
   platform::testing::Machine m;
-  BoundMachine bound{m.pc};
+  PortLayer layer{m.pc};
 };
 
 TEST_F(TickTimerTest, FiveSecondsExpireAfterAbout91Ticks) {
   TickTimer timer;
-  set_tick_timer(timer, 5);
+  set_tick_timer(layer, timer, 5);
   EXPECT_EQ(timer.end - timer.start, 91u);
   const std::uint32_t taken = ticks_to_expiry(timer);
   EXPECT_GE(taken, 91u);
@@ -46,7 +46,7 @@ TEST_F(TickTimerTest, FiveSecondsExpireAfterAbout91Ticks) {
 TEST_F(TickTimerTest, FiveSecondsFrom235959ExpireAcrossMidnight) {
   m.clock.set(86399 * kMicrosPerSecond);
   TickTimer timer;
-  set_tick_timer(timer, 5);
+  set_tick_timer(layer, timer, 5);
   const std::uint32_t taken = ticks_to_expiry(timer);
   EXPECT_GE(taken, 91u);  // not at midnight itself, 19 ticks in
   EXPECT_LE(taken, 95u);
@@ -61,7 +61,7 @@ TEST_F(TickTimerTest, SecondsAreClampedToADay) {
                        Case{-5, 0}}) {
     SCOPED_TRACE(c.seconds);
     TickTimer timer;
-    set_tick_timer(timer, c.seconds);
+    set_tick_timer(layer, timer, c.seconds);
     EXPECT_EQ(timer.start, ticks());
     EXPECT_EQ(timer.end - timer.start, c.ticks);
   }
@@ -86,7 +86,7 @@ TEST_F(TickTimerTest, ExpiryWithTheMidnightRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.now);
     at_tick(c.now);
-    EXPECT_EQ(tick_timer_expired(TickTimer{c.start, c.end}), c.expired);
+    EXPECT_EQ(tick_timer_expired(layer, TickTimer{c.start, c.end}), c.expired);
   }
 }
 
@@ -99,10 +99,10 @@ TEST_F(TickTimerTest, ElapsedCountsFiftyFiveMillisecondsATick) {
     SCOPED_TRACE(c.ticks);
     at_tick(1000);
     TickTimer timer;
-    set_tick_timer(timer, 30);
+    set_tick_timer(layer, timer, 30);
     at_tick(1000 + c.ticks);
-    EXPECT_EQ(elapsed_ms(timer), c.ms);
-    EXPECT_EQ(elapsed_seconds(timer), c.seconds);
+    EXPECT_EQ(elapsed_ms(layer, timer), c.ms);
+    EXPECT_EQ(elapsed_seconds(layer, timer), c.seconds);
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(TickTimerTest, DelayWaitsAtLeastItsTimeAndAboutNoMore) {
   for (const std::uint32_t ms : {1u, 55u, 1200u, 2000u}) {
     SCOPED_TRACE(ms);
     const platform::Micros start = m.clock.now();
-    delay_ms(ms);
+    delay_ms(layer, ms);
     const platform::Micros taken = m.clock.now() - start;
     EXPECT_GE(taken, ms * 1000);
     EXPECT_LE(taken, ms * 1000 + 56'000);  // the simulated clock jumps a tick at a time

@@ -16,7 +16,7 @@
 
 #include "kvlink/bplus/transfer_context.h"
 #include "kvlink/port/com_port.h"
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "kvlink/status/status_window.h"
 #include "scripted_host.h"
 #include "tests/platform/uart_fixture.h"
@@ -65,7 +65,7 @@ class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
     uart.line.set_peer(&host);
-    port = ComPort::open(0, 3072, 3072);
+    port = ComPort::open(layer, 0, 3072, 3072);
     EXPECT_NE(port, nullptr);
     t = std::make_unique<TransferContext>(*port, link, status);
   }
@@ -108,7 +108,7 @@ class EngineTest : public ::testing::Test {
   platform::testing::Machine m;
   platform::testing::Port uart{m, 0x3F8, 4, 0};
   ScriptedHost host;
-  BoundMachine bound{m.pc};
+  PortLayer layer{m.pc};
   std::unique_ptr<ComPort> port;
   LinkState link;
   RecordingStatus status;

@@ -86,7 +86,7 @@ TEST_P(PortSettingTest, SelectsMovesAndOpens) {
   }
   ASSERT_NE(run.k->port, nullptr);
   EXPECT_EQ(run.k->settings.port_index, c.port_index);
-  const PortTableRow& row = port_table[c.port_index];
+  const PortTableRow& row = run.k->port_layer.port_table[c.port_index];
   EXPECT_EQ(row.base_address, c.base);
   EXPECT_EQ(row.irq_line, c.irq);
   EXPECT_EQ(row.vector, c.vector);
@@ -280,7 +280,7 @@ TEST_F(OptionsTest, ASpeedThePortRefusesLeavesTheLineAndIsStillShown) {
 TEST_F(OptionsTest, DataAndStopBitsOutsideTheirRangeLeaveTheLineAsItWas) {
   EXPECT_EQ(options({"/W9", "/S3"}), -1);
   condition_line(*run.k);
-  EXPECT_EQ(port_error, 0);  // the last step (RTS) went well
+  EXPECT_EQ(run.k->port_layer.port_error, 0);  // the last step (RTS) went well
   EXPECT_EQ(run.k->port->get_line(), (LineParameters{9600, parity::kNone, 8, 1}));
 }
 

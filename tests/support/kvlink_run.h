@@ -44,7 +44,6 @@ struct KvlinkRun {
   std::vector<std::unique_ptr<LineEnd>> ends;
   std::string out;
   std::string err;
-  std::array<PortTableRow, kPortTableRows> saved_table = port_table;
   // Last, so that it ends first: a port still open closes while its UART exists.
   std::unique_ptr<Kvlink> k = std::make_unique<Kvlink>(pc);
 
@@ -52,10 +51,7 @@ struct KvlinkRun {
     console.capture(&out, &err);
     k->end_process = [](int code) { throw ProcessEnded{code}; };
   }
-  ~KvlinkRun() {
-    k.reset();
-    port_table = saved_table;
-  }
+  ~KvlinkRun() { k.reset(); }
 
   // A UART at `base` raising `irq`, as the line had it before the program.
   LineEnd& add_uart(std::uint16_t base, int irq,
@@ -67,7 +63,7 @@ struct KvlinkRun {
   // The UART at a port table row's place.
   LineEnd& add_uart_at_row(int row, platform::UartType type = platform::UartType::k16550A,
                            platform::LineSettings initial = {9600, 8, 'N', 1}) {
-    const PortTableRow& r = port_table[static_cast<size_t>(row)];
+    const PortTableRow& r = k->port_layer.port_table[static_cast<size_t>(row)];
     return add_uart(r.base_address, r.irq_line, type, initial);
   }
 

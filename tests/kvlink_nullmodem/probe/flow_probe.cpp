@@ -17,7 +17,7 @@
 #include <string>
 
 #include "kvlink/port/com_port.h"
-#include "kvlink/port/machine.h"
+#include "kvlink/port/port_layer.h"
 #include "kvlink/port/port_errors.h"
 #include "kvlink/port/port_table.h"
 #include "kvlink/port/tick_timer.h"
@@ -40,29 +40,29 @@ std::uint8_t text_byte(size_t i) { return static_cast<std::uint8_t>('A' + i % 26
   std::exit(1);
 }
 
-bool wait_for(const std::function<bool()>& done) {
+bool wait_for(kvlink::PortLayer& layer, const std::function<bool()>& done) {
   kvlink::TickTimer limit;
-  kvlink::set_tick_timer(limit, kStepSeconds);
+  kvlink::set_tick_timer(layer, limit, kStepSeconds);
   while (!done())
-    if (kvlink::tick_timer_expired(limit)) return false;
+    if (kvlink::tick_timer_expired(layer, limit)) return false;
   return true;
 }
 
-void expect(const std::function<bool()>& done, const char* what) {
-  if (!wait_for(done)) fail(std::string("timed out waiting for ") + what);
+void expect(ComPort& port, const std::function<bool()>& done, const char* what) {
+  if (!wait_for(port.layer(), done)) fail(std::string("timed out waiting for ") + what);
 }
 
 void send(ComPort& port, const std::string& text) {
   for (const char c : text) {
-    expect([&] { return port.transmit_ready(); }, "room in the output ring");
+    expect(port, [&] { return port.transmit_ready(); }, "room in the output ring");
     port.put_char(static_cast<std::uint8_t>(c));
   }
 }
 
 // A step mark, sent once what came before it has left.
 void mark(ComPort& port, char letter) {
-  expect([&] { return port.record().out_count() == 0; }, "the output ring to drain");
-  kvlink::delay_ms(50);
+  expect(port, [&] { return port.record().out_count() == 0; }, "the output ring to drain");
+  kvlink::delay_ms(port.layer(), 50);
   send(port, std::string(1, letter));
 }
 
@@ -71,15 +71,15 @@ int subject(ComPort& port) {
   port.set_xon_xoff(1536, 1200);
   // The other end opens its port at about the same time, and setting the
   // line discards a byte already waiting: give it a second to be ready.
-  kvlink::delay_ms(1000);
+  kvlink::delay_ms(port.layer(), 1000);
   send(port, "R");
 
-  expect([&] { return r.remote_xoff; }, "XOFF");
+  expect(port, [&] { return r.remote_xoff; }, "XOFF");
   send(port, "held");
-  kvlink::delay_ms(300);
+  kvlink::delay_ms(port.layer(), 300);
   if (r.out_count() != 4) fail("bytes left while held: " + std::to_string(4 - r.out_count()));
-  expect([&] { return !r.remote_xoff; }, "XON");
-  expect([&] { return r.out_count() == 0; }, "the held bytes to leave");
+  expect(port, [&] { return !r.remote_xoff; }, "XON");
+  expect(port, [&] { return r.out_count() == 0; }, "the held bytes to leave");
   if (r.in_count() != 0) fail("flow control characters were stored");
 
   size_t read = 0;
@@ -87,20 +87,20 @@ int subject(ComPort& port) {
     while (r.in_count() > left)
       if (port.get_char() != text_byte(read++)) fail("byte " + std::to_string(read - 1) + " differs");
   };
-  expect([&] { return r.in_count() == 1536; }, "1536 bytes");
+  expect(port, [&] { return r.in_count() == 1536; }, "1536 bytes");
   mark(port, '1');
-  expect([&] { return r.in_count() == 1537; }, "the 1537th byte");
+  expect(port, [&] { return r.in_count() == 1537; }, "the 1537th byte");
   mark(port, '2');
-  expect([&] { return r.in_count() == 1600; }, "1600 bytes");
+  expect(port, [&] { return r.in_count() == 1600; }, "1600 bytes");
   mark(port, '3');
   read_down_to(1200);
   mark(port, '4');
   read_down_to(1199);
-  kvlink::delay_ms(50);
+  kvlink::delay_ms(port.layer(), 50);
   read_down_to(0);
   mark(port, '5');
-  expect([&] { return r.out_count() == 0; }, "the last mark to leave");
-  kvlink::delay_ms(100);
+  expect(port, [&] { return r.out_count() == 0; }, "the last mark to leave");
+  kvlink::delay_ms(port.layer(), 100);
   return 0;
 }
 
@@ -124,7 +124,7 @@ int driver(ComPort& port) {
     while (port.char_ready()) seen.push_back(static_cast<char>(port.get_char()));
   };
   const auto receive_until = [&](const std::string& end) {
-    expect(
+    expect(port,
         [&] {
           take_waiting();
           return seen.ends_with(end);
@@ -140,7 +140,7 @@ int driver(ComPort& port) {
 
   receive_until("R");
   send(port, "\x93");  // XOFF with the top bit set
-  kvlink::delay_ms(500);
+  kvlink::delay_ms(port.layer(), 500);
   take_waiting();
   if (seen != "R") fail("the subject sent while held: " + printable(seen));
   send(port, std::string(1, kXon));
@@ -167,13 +167,13 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   platform::Machine machine(platform::MachineOptions().without_terminal());
   platform::Pc& pc = machine.pc();
-  kvlink::BoundMachine bound(pc);
+  kvlink::PortLayer layer(pc);
 
-  std::unique_ptr<ComPort> port = ComPort::open(0, 3072, 3072);
-  if (!port) fail(std::string(kvlink::error_text(kvlink::port_error)));
-  const std::uint16_t base = kvlink::port_table[0].base_address;
-  if (kvlink::detect_uart(base, false) == kvlink::uart_type::k16550A)
-    kvlink::set_fifo(base, true, 8);
+  std::unique_ptr<ComPort> port = ComPort::open(layer, 0, 3072, 3072);
+  if (!port) fail(std::string(kvlink::error_text(layer.port_error)));
+  const std::uint16_t base = layer.port_table[0].base_address;
+  if (kvlink::detect_uart(layer, base, false) == kvlink::uart_type::k16550A)
+    kvlink::set_fifo(layer, base, true, 8);
   port->set_line(115200, kvlink::parity::kNone, 8, 1);
 
   const int result = role == "subject" ? subject(*port) : driver(*port);
