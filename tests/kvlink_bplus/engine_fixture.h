@@ -67,6 +67,7 @@ class EngineTest : public ::testing::Test {
     uart.line.set_peer(&host);
     port = ComPort::open(layer, 0, 3072, 3072);
     EXPECT_NE(port, nullptr);
+    port->set_line(115200, parity::kNone, 8, 1);
     t = std::make_unique<TransferContext>(*port, link, status);
   }
   ~EngineTest() override {

@@ -1,6 +1,7 @@
 #include "scripted_host.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace test_host {
 
@@ -85,6 +86,11 @@ void ScriptedHost::send_after(double seconds, std::string bytes) {
   timers_.emplace_back(now_ + static_cast<Micros>(seconds * 1e6), std::move(bytes));
 }
 
+void ScriptedHost::set_timeout(double seconds, std::function<void(ScriptedHost&)> action) {
+  timeout_at_ = now_ + static_cast<Micros>(seconds * 1e6);
+  timeout_action_ = std::move(action);
+}
+
 std::vector<Event> ScriptedHost::packets() const {
   std::vector<Event> out;
   std::copy_if(events_.begin(), events_.end(), std::back_inserter(out),
@@ -96,6 +102,8 @@ Micros ScriptedHost::next_deadline() const {
   if (!to_send_.empty()) return now_;
   Micros next = platform::kNever;
   for (const auto& t : timers_) next = std::min(next, t.first);
+  if (timeout_action_) next = std::min(next, timeout_at_);
+  next = std::min(next, give_up_at);
   return next;
 }
 
@@ -167,6 +175,7 @@ bool ScriptedHost::take_event(Event& e) {
 
 void ScriptedHost::catch_up(Micros now, platform::MemoryLine& line) {
   now_ = now;
+  if (now >= give_up_at) throw RunTooLong{};
   const std::string bytes = line.take_output();
   received_ += bytes;
   pending_ += bytes;
@@ -184,6 +193,10 @@ void ScriptedHost::catch_up(Micros now, platform::MemoryLine& line) {
     } else {
       ++it;
     }
+  }
+  if (timeout_action_ && timeout_at_ <= now) {
+    auto action = std::exchange(timeout_action_, nullptr);
+    action(*this);
   }
   while (!to_send_.empty()) {
     line.send(to_send_.front());

@@ -46,17 +46,25 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+// Thrown from the line when a run goes on past the host's patience.
+struct RunTooLong {};
+
 class ScriptedHost final : public platform::MemoryLine::Peer {
  public:
+  // A run still going at this time is ended with RunTooLong (a hang).
+  Micros give_up_at = platform::kNever;
   // Answers each event as it is taken off the line.
   std::function<void(ScriptedHost&, const Event&)> on_event;
   // The check the remote's packets carry (the host knows what it agreed).
   bool crc = false;
 
   void send(std::string bytes) { to_send_.push_back(std::move(bytes)); }
-  // Sends `bytes` once `seconds` have passed, unless cancelled by `cancel_timers`.
+  // Sends `bytes` once `seconds` have passed.
   void send_after(double seconds, std::string bytes);
-  void cancel_timers() { timers_.clear(); }
+  // The host's own time-out: `action` runs once `seconds` have passed,
+  // unless set again or cleared first.
+  void set_timeout(double seconds, std::function<void(ScriptedHost&)> action);
+  void clear_timeout() { timeout_action_ = nullptr; }
 
   const std::vector<Event>& events() const { return events_; }
   std::vector<Event> packets() const;
@@ -77,6 +85,8 @@ class ScriptedHost final : public platform::MemoryLine::Peer {
   std::vector<Event> events_;
   std::deque<std::string> to_send_;
   std::vector<std::pair<Micros, std::string>> timers_;
+  Micros timeout_at_ = 0;
+  std::function<void(ScriptedHost&)> timeout_action_;
   Micros now_ = 0;
 };
 
