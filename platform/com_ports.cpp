@@ -15,7 +15,12 @@ namespace {
 
 constexpr std::uint16_t kRegisters = 8;
 
-constexpr const char* kOptionsHelp = "options: unpaced, uart=8250a|8250b|16550|16550a";
+constexpr const char* kOptionsHelp = "options: unpaced, uart=8250a|8250b|16550|16550a, irq=N";
+
+// IRQ 0 and 1 belong to the timer and the keyboard, 2 to the cascade of the
+// second controller; a UART can be jumpered to any other line.
+constexpr int kLowestIrq = 3;
+constexpr int kHighestIrq = 15;
 
 bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -23,6 +28,18 @@ bool same_text(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+// A decimal IRQ line in range, or none.
+std::optional<int> irq_number(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < kLowestIrq || n > kHighestIrq) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -55,6 +72,16 @@ std::optional<PortSetting> parse_port_setting(std::string_view text, std::string
         setting.type = type;
         known = true;
       }
+    if (option.size() > 4 && same_text(option.substr(0, 4), "irq=")) {
+      const std::optional<int> irq = irq_number(option.substr(4));
+      if (!irq) {
+        error = "IRQ \"" + std::string(option.substr(4)) + "\" is not a line from " +
+                std::to_string(kLowestIrq) + " to " + std::to_string(kHighestIrq);
+        return std::nullopt;
+      }
+      setting.irq = irq;
+      known = true;
+    }
     if (!known) {
       error = "unknown option \"" + std::string(option) + "\" (" + kOptionsHelp + ")";
       return std::nullopt;
@@ -110,8 +137,8 @@ class ComPorts::Port final : public IoDevice {
                        name + "=" + found->second + ": cannot open " + setting->path + ": " + error);
       return;
     }
-    uart_ = std::make_unique<Uart>(pc_.pic(), address_.irq, source_, *line_, setting->type,
-                                   setting->paced);
+    uart_ = std::make_unique<Uart>(pc_.pic(), setting->irq.value_or(address_.irq), source_, *line_,
+                                   setting->type, setting->paced);
     uart_->catch_up(pc_.clock().now());  // the UART's schedule starts now
   }
 

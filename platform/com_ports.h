@@ -2,7 +2,7 @@
 // programs know, each backed by the host device that the environment
 // variable of its COM name names:
 //
-//     COMn=PATH[,OPTION...]     options: unpaced, uart=8250a|8250b|16550|16550a
+//     COMn=PATH[,OPTION...]     options: unpaced, uart=8250a|8250b|16550|16550a, irq=N
 //
 // Both addresses named COM3 share COM3, likewise COM4. An address whose
 // variable is unset, or whose device is missing or cannot be opened, is an
@@ -33,7 +33,8 @@ struct ComPortAddress {
   const char* name;
 };
 
-// Where the UARTs are, with their IRQ lines.
+// Where the UARTs are, with the IRQ lines they raise unless their setting
+// names another (`irq=N`, as a card's jumper sets it).
 inline constexpr std::array<ComPortAddress, 10> kComPortAddresses{{
     {0x3F8, 4, "COM1"},
     {0x2F8, 3, "COM2"},
@@ -52,6 +53,7 @@ struct PortSetting {
   std::string path;
   UartType type = UartType::k16550A;
   bool paced = true;
+  std::optional<int> irq;  // 3..15; none: the address's own
 };
 
 // Null, with the reason in `error`, for a setting that makes no sense.

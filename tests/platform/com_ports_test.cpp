@@ -186,7 +186,7 @@ TEST(ComPorts, AbsentPortsAreAnEmptyBusAndSayOnceWhatToSet) {
             "COM4=/dev/null: cannot open /dev/null: not a serial device\r\n"
             "No device for COM3: set COM3=PATH[,OPTION...], for example COM3=/dev/ttyUSB2\r\n"
             "COM5=" + pty.path + ",fast: unknown option \"fast\" (options: unpaced, "
-            "uart=8250a|8250b|16550|16550a)\r\n");
+            "uart=8250a|8250b|16550|16550a, irq=N)\r\n");
 }
 
 TEST(ComPorts, TheUartOptionChoosesTheVariant) {
@@ -200,6 +200,26 @@ TEST(ComPorts, TheUartOptionChoosesTheVariant) {
     EXPECT_EQ(detect_uart(bus.m.pc, 0x3F8), type);
     EXPECT_EQ(bus.errors, "");
   }
+}
+
+TEST(ComPorts, TheIrqOptionMovesTheUartsInterruptLine) {
+  for (const auto& [options, irq] : {std::pair{"", 3}, {",irq=5", 5}, {",IRQ=7,uart=16550a", 7}, {",irq=15", 15}}) {
+    SCOPED_TRACE(options);
+    Pty pty;
+    Bus bus({{"COM4", pty.path + options}});
+    bus.out(0x2E8 + kMcr, 0x08);
+    bus.out(0x2E8 + kIer, 0x02);  // the transmitter is empty: an interrupt at once
+    for (int line = 3; line < 16; ++line) EXPECT_EQ(bus.m.pc.pic().line_raised(line), line == irq) << line;
+    EXPECT_EQ(bus.errors, "");
+  }
+  for (const char* bad : {"irq=2", "irq=16", "irq=0", "irq=x", "irq=", "irq=05x"}) {
+    std::string error;
+    EXPECT_FALSE(parse_port_setting(std::string("/dev/ttyS3,") + bad, error)) << bad;
+    EXPECT_NE(error, "") << bad;
+  }
+  std::string error;
+  parse_port_setting("/dev/ttyS3,irq=1", error);
+  EXPECT_EQ(error, "IRQ \"1\" is not a line from 3 to 15");
 }
 
 TEST(ComPorts, UnpacedSendsWithoutWaitingForTheLineRate) {
