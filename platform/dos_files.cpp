@@ -290,10 +290,15 @@ bool directory_exists(std::string_view dos_name) {
   return ::stat(host_path(dos_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::FILE* open_for_reading(std::string_view dos_name, int& error) {
+namespace {
+
+// An existing regular file: looked at first (through a link, or the link
+// itself), and looked at again once open, in case it was replaced meanwhile.
+std::FILE* open_existing_regular(std::string_view dos_name, bool through_links, int flags,
+                                 const char* mode, int& error) {
   const std::string path = host_path(dos_name);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if ((through_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
     error = errno;
     return nullptr;
   }
@@ -301,17 +306,23 @@ std::FILE* open_for_reading(std::string_view dos_name, int& error) {
     error = refusal_for(st.st_mode);
     return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | (through_links ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     error = errno;
     return nullptr;
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // replaced since it was looked at
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = EPERM;
     ::close(fd);
     return nullptr;
   }
-  return stream_for(fd, "rb", error);
+  return stream_for(fd, mode, error);
+}
+
+}  // namespace
+
+std::FILE* open_for_reading(std::string_view dos_name, int& error) {
+  return open_existing_regular(dos_name, true, O_RDONLY, "rb", error);
 }
 
 std::FILE* create_regular_file(std::string_view dos_name, int& error) {
@@ -339,6 +350,53 @@ std::FILE* create_regular_file(std::string_view dos_name, int& error) {
     return nullptr;
   }
   return stream_for(fd, "wb", error);
+}
+
+// Writing into an existing file never goes through a link: the link could
+// name any file of the user's.
+std::FILE* open_for_appending(std::string_view dos_name, int& error) {
+  return open_existing_regular(dos_name, false, O_RDWR | O_APPEND, "ab", error);
+}
+
+std::FILE* open_for_read_write(std::string_view dos_name, int& error) {
+  return open_existing_regular(dos_name, false, O_RDWR, "r+b", error);
+}
+
+std::int64_t seek_file(std::FILE* stream, std::int64_t offset, Origin origin, int& error) {
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (::fseeko(stream, static_cast<off_t>(offset), kWhence[static_cast<int>(origin)]) != 0) {
+    error = errno;
+    return -1;
+  }
+  return static_cast<std::int64_t>(::ftello(stream));
+}
+
+std::int64_t open_file_size(std::FILE* stream) {
+  struct stat st {};
+  if (std::fflush(stream) != 0 || ::fstat(::fileno(stream), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+int truncate_file(std::FILE* stream, std::int64_t size) {
+  if (std::fflush(stream) != 0) return errno;
+  return ::ftruncate(::fileno(stream), static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int close_file(std::FILE* stream) {
+  errno = 0;
+  if (std::fclose(stream) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+std::size_t read_block(std::FILE* stream, void* buffer, std::size_t size) {
+  return std::fread(buffer, 1, size, stream);
+}
+
+std::size_t write_block(std::FILE* stream, const void* bytes, std::size_t count, int& error) {
+  errno = 0;
+  const std::size_t n = std::fwrite(bytes, 1, count, stream);
+  if (n < count) error = errno != 0 ? errno : EIO;
+  return n;
 }
 
 int delete_file(std::string_view dos_name) {

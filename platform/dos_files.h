@@ -98,8 +98,36 @@ std::FILE* open_for_reading(std::string_view dos_name, int& error);
 // or a socket: those names are refused without being opened (ELOOP for a
 // link, EISDIR for a directory, EPERM for the rest).
 std::FILE* create_regular_file(std::string_view dos_name, int& error);
+// An existing regular file, for a resumed transfer: for appending (every
+// write goes to the end, wherever the position is) or for reading and
+// writing from its start. Never a new file (ENOENT), and refused as
+// create_regular_file refuses: a link, a directory, a device, a FIFO.
+std::FILE* open_for_appending(std::string_view dos_name, int& error);
+std::FILE* open_for_read_write(std::string_view dos_name, int& error);
 // Deletes a file (a link itself, never what it names); 0 or the error number.
 int delete_file(std::string_view dos_name);
+
+// Where a seek counts from (DOS's origins 0, 1 and 2).
+enum class Origin { start, current, end };
+// Moves the position; the new position from the start, or -1 with the
+// error number in `error`. A position past the end is allowed: the next
+// write fills the gap with zeros.
+std::int64_t seek_file(std::FILE* stream, std::int64_t offset, Origin origin, int& error);
+// The size of an open file, what is still buffered included; -1 on error.
+std::int64_t open_file_size(std::FILE* stream);
+// Cuts (or extends with zeros) an open file to `size` bytes; the position
+// stays where it was. 0 or the error number.
+int truncate_file(std::FILE* stream, std::int64_t size);
+// Closes the stream, writing out what is buffered: 0, or the error number
+// when that failed (the bytes are lost: a full disk, a file size limit).
+// The stream is gone either way.
+int close_file(std::FILE* stream);
+
+// Block access (binary): how many bytes were read (0 at the end or on an
+// error) or written (fewer than `count` on an error, with the error in
+// `error`).
+std::size_t read_block(std::FILE* stream, void* buffer, std::size_t size);
+std::size_t write_block(std::FILE* stream, const void* bytes, std::size_t count, int& error);
 
 // Byte access through a stream in binary or text mode (above).
 enum class Mode { binary, text };

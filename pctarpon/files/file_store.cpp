@@ -17,7 +17,7 @@ using Kind = FileSlot::Kind;
 
 FileStore::~FileStore() {
   for (FileSlot& slot : slots) {
-    if (slot.kind == Kind::file) std::fclose(slot.stream);
+    if (slot.kind == Kind::file) dos::close_file(slot.stream);
   }
 }
 
@@ -149,7 +149,7 @@ int file_close(Tarpon& t, int number) {
   if (check_file_number(t, number) != 1) return 0;
   FileSlot& slot = t.file_store.slots[number];
   // Closing writes out the last buffered bytes; losing them is a failure.
-  const bool lost = slot.kind == Kind::file && std::fclose(slot.stream) != 0;
+  const bool lost = slot.kind == Kind::file && dos::close_file(slot.stream) != 0;
   slot = FileSlot{};
   return lost ? -1 : 1;
 }

@@ -1,12 +1,15 @@
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +217,116 @@ TEST_F(DosFiles, CreatingWritesOnlyRegularFilesAndNeverThroughALink) {
   EXPECT_EQ(delete_file("link"), 0);  // the link goes, what it named stays
   EXPECT_EQ(read_file("target"), "keep");
   EXPECT_EQ(delete_file("link"), ENOENT);
+}
+
+std::string read_all(std::FILE* f) {
+  std::string bytes;
+  char buffer[7];  // several blocks
+  for (std::size_t n; (n = read_block(f, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+TEST_F(DosFiles, AResumedTransferAppendsReadsSeeksSizesAndTruncates) {
+  write_file("partial", "0123456789");
+  int error = 0;
+  struct Step {
+    const char* what;
+    std::string (*run)(int& error);
+    std::string result;
+    std::string after;  // the file's bytes afterwards
+  };
+  const Step steps[] = {
+      {"append after a partial file, wherever the position is",
+       [](int& e) {
+         std::FILE* f = open_for_appending("PARTIAL", e);
+         int seek_error = 0;
+         seek_file(f, 0, Origin::start, seek_error);
+         const std::size_t n = write_block(f, "ab", 2, e);
+         const std::int64_t size = open_file_size(f);
+         return std::to_string(n) + " " + std::to_string(size) + " " + std::to_string(close_file(f));
+       },
+       "2 12 0", "0123456789ab"},
+      {"read and write: read from the start, then write at a position",
+       [](int& e) {
+         std::FILE* f = open_for_read_write("partial", e);
+         const std::string read = read_all(f);
+         int seek_error = 0;
+         const std::int64_t at = seek_file(f, -4, Origin::end, seek_error);
+         write_block(f, "XY", 2, e);
+         const std::int64_t moved = seek_file(f, 1, Origin::current, seek_error);
+         return read + " " + std::to_string(at) + " " + std::to_string(moved) + " " +
+                std::to_string(close_file(f));
+       },
+       "0123456789ab 8 11 0", "01234567XYab"},
+      {"truncate, the position staying where it was",
+       [](int& e) {
+         std::FILE* f = open_for_read_write("partial", e);
+         int seek_error = 0;
+         seek_file(f, 5, Origin::start, seek_error);
+         const int cut = truncate_file(f, 3);
+         const std::int64_t size = open_file_size(f);
+         write_block(f, "z", 1, e);  // at 5: a gap of zeros before it
+         return std::to_string(cut) + " " + std::to_string(size) + " " + std::to_string(close_file(f));
+       },
+       "0 3 0", std::string("012\0\0z", 6)},
+      {"a seek before the start",
+       [](int& e) {
+         std::FILE* f = open_for_read_write("partial", e);
+         int seek_error = 0;
+         const std::int64_t at = seek_file(f, -1, Origin::start, seek_error);
+         close_file(f);
+         return std::to_string(at) + " " + std::strerror(seek_error);
+       },
+       "-1 Invalid argument", std::string("012\0\0z", 6)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    error = 0;
+    EXPECT_EQ(step.run(error), step.result);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(read_file("partial"), step.after);
+  }
+}
+
+TEST_F(DosFiles, AnExistingFileIsOpenedForWritingOnlyWhenItIsARegularFile) {
+  write_file("target", "keep");
+  fs::create_symlink("target", "link");
+  fs::create_directory("dir");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  const struct {
+    std::string name;
+    int error;
+  } refused[] = {{"link", ELOOP}, {"dir", EISDIR}, {"fifo", EPERM}, {"C:\\dev\\null", EPERM}, {"missing", ENOENT}};
+  for (auto open : {open_for_appending, open_for_read_write}) {
+    for (const auto& r : refused) {
+      int error = 0;
+      EXPECT_EQ(open(r.name, error), nullptr) << r.name;
+      EXPECT_EQ(error, r.error) << r.name;
+    }
+  }
+  EXPECT_EQ(read_file("target"), "keep");
+  EXPECT_FALSE(fs::exists("missing"));
+}
+
+TEST_F(DosFiles, AFailureToWriteOutTheLastBytesAtCloseIsReported) {
+  // A file size limit stands in for a full disk: the buffered bytes cannot
+  // go out when the stream is closed.
+  write_file("partial", "");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int error = 0;
+  std::FILE* f = open_for_appending("partial", error);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(write_block(f, "0123456789", 10, error), 10u);  // buffered: not yet refused
+  const int closed = close_file(f);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(closed, EFBIG);
+  EXPECT_EQ(read_file("partial").size(), 4u);
 }
 
 TEST_F(DosFiles, TextModeDropsCarriageReturnsAndGivesCtrlZNoMeaning) {
