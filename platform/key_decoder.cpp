@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace platform {
 
 std::uint8_t scan_code_of(std::uint8_t ascii) {
@@ -150,7 +152,41 @@ bool KeyDecoder::alt_key(std::uint8_t byte, std::vector<std::uint16_t>& keys) {
   return false;
 }
 
+void KeyDecoder::feed_utf8(std::uint8_t byte, std::vector<std::uint16_t>& keys) {
+  if (continuation_bytes_ > 0 && (byte & 0xC0) == 0x80) {
+    code_point_ = code_point_ << 6 | (byte & 0x3F);
+    if (--continuation_bytes_ > 0) return;
+    const bool valid = code_point_ >= smallest_ && code_point_ <= 0x10FFFF &&
+                       (code_point_ < 0xD800 || code_point_ > 0xDFFF);
+    const int c = valid ? cp437_of_unicode(code_point_) : -1;
+    if (c >= 0x80) keys.push_back(key::word(0, static_cast<std::uint8_t>(c)));
+    return;
+  }
+  continuation_bytes_ = 0;  // a character cut short is dropped
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    code_point_ = byte & 0x1F;
+    continuation_bytes_ = 1;
+    smallest_ = 0x80;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    code_point_ = byte & 0x0F;
+    continuation_bytes_ = 2;
+    smallest_ = 0x800;
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    code_point_ = byte & 0x07;
+    continuation_bytes_ = 3;
+    smallest_ = 0x10000;
+  }
+}
+
 void KeyDecoder::feed(std::uint8_t byte, std::vector<std::uint16_t>& keys) {
+  if (sequence_.empty() && !alt_.eighth_bit) {
+    if (byte >= 0x80) {
+      prefix_pending_ = false;
+      feed_utf8(byte, keys);
+      return;
+    }
+    continuation_bytes_ = 0;  // an ASCII byte ends a cut character
+  }
   if (sequence_.empty()) {
     if (byte != 27 && alt_key(byte, keys)) return;
     if (byte == 27) {

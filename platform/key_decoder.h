@@ -1,6 +1,10 @@
 // Turns the bytes a terminal sends for keys into PC key words: the scan code
 // in the high byte, the character code in the low byte. Extended keys
 // (function keys, cursor keys, Home, Alt-letters) have character code 0.
+// A character typed as UTF-8 beyond ASCII arrives as the code page 437
+// character that shows it, with scan code 0 (as the PC's Alt and keypad
+// entry gives it): é as 0x82, ½ as 0xAB. One without such a character, and
+// bytes that are not UTF-8, are dropped (unless the 8th bit is Alt, below).
 #pragma once
 
 #include <cstdint>
@@ -54,9 +58,14 @@ class KeyDecoder {
   void finish(std::vector<std::uint16_t>& keys);
   // Alt-keys from the 8th bit or the prefix; true when `byte` was taken.
   bool alt_key(std::uint8_t byte, std::vector<std::uint16_t>& keys);
+  void feed_utf8(std::uint8_t byte, std::vector<std::uint16_t>& keys);
   std::string sequence_;
   AltKeys alt_;
   bool prefix_pending_ = false;
+  // A UTF-8 character under way: its code so far and the bytes still to come.
+  char32_t code_point_ = 0;
+  int continuation_bytes_ = 0;
+  char32_t smallest_ = 0;  // below this the encoding was too long: not UTF-8
 };
 
 }  // namespace platform

@@ -5,7 +5,9 @@ namespace platform {
 Machine::Machine(const MachineOptions& options)
     : keyboard_(options.terminal_keyboard ? open_terminal_keys() : nullptr),
       pc_(clock_, console_, keyboard_),
+      display_(video_, clock_, options.terminal_screen ? open_terminal_port() : nullptr),
       com_ports_(options.com_settings ? ComPorts(*options.com_settings) : ComPorts()) {
+  pc_.attach(display_);
   com_ports_.attach_all(pc_);
 }
 

@@ -1,6 +1,7 @@
 // The machine a program runs on: the host's clock, the console on standard
-// output and error, the keyboard on the controlling terminal and the COM
-// ports backed by the host devices that the environment names. A program's
+// output and error, the keyboard on the controlling terminal, the text video
+// with its display on the same terminal, the timer tick, and the COM ports
+// backed by the host devices that the environment names. A program's
 // main builds one and hands its Pc to the program's run context.
 #pragma once
 
@@ -13,16 +14,20 @@
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
+#include "platform/display.h"
 #include "platform/keyboard.h"
 #include "platform/pc.h"
+#include "platform/video.h"
 
 namespace platform {
 
 struct MachineOptions {
-  // No keys from the controlling terminal, so no key ever waits: for a
-  // program that must not take over a terminal (a benchmark, a probe).
+  // No keys from the controlling terminal, so no key ever waits, and no
+  // drawing on it: for a program that must not take over a terminal (a
+  // benchmark, a probe).
   MachineOptions& without_terminal() {
     terminal_keyboard = false;
+    terminal_screen = false;
     return *this;
   }
   // COM settings by name ("COM1" -> "PATH[,OPTION...]") in place of the
@@ -33,6 +38,7 @@ struct MachineOptions {
   }
 
   bool terminal_keyboard = true;
+  bool terminal_screen = true;
   std::optional<std::map<std::string, std::string>> com_settings;
 };
 
@@ -46,21 +52,29 @@ class Machine {
   HostClock& clock() { return clock_; }
   Console& console() { return console_; }
   Keyboard& keyboard() { return keyboard_; }
+  Video& video() { return video_; }
+  Display& display() { return display_; }
 
  private:
-  // In this order: the ports go before the machine they are attached to.
+  // In this order: the ports and the display go before the machine they are
+  // attached to.
   HostClock clock_;
   Console console_;
   Keyboard keyboard_;
   Pc pc_;
+  Video video_;
+  Display display_;
   ComPorts com_ports_;
 };
 
 // A machine on the simulated clock, for tests and benchmarks that run a
-// program in process: no terminal and no COM ports of its own (a test puts
-// its UARTs on in-memory lines), keys only from `keys` when given.
+// program in process: no terminal (the video is kept, nothing drawn) and no
+// COM ports of its own (a test puts its UARTs on in-memory lines), keys
+// only from `keys` when given.
 struct SimulatedMachine {
-  explicit SimulatedMachine(std::unique_ptr<KeySource> keys = nullptr) : keyboard(std::move(keys)) {}
+  explicit SimulatedMachine(std::unique_ptr<KeySource> keys = nullptr) : keyboard(std::move(keys)) {
+    pc.attach(display);
+  }
   SimulatedMachine(const SimulatedMachine&) = delete;
   SimulatedMachine& operator=(const SimulatedMachine&) = delete;
 
@@ -68,6 +82,8 @@ struct SimulatedMachine {
   Console console;
   Keyboard keyboard;
   Pc pc{clock, console, keyboard};
+  Video video;
+  Display display{video, clock, nullptr};
 };
 
 }  // namespace platform

@@ -31,6 +31,10 @@ constexpr int kMaxDeliveries = 64;
 Pc::Pc(Clock& clock, Console& console, Keyboard& keyboard)
     : clock_(clock), console_(console), keyboard_(keyboard) {
   devices_.push_back(&keyboard_);
+  // The BIOS answers the timer and leaves its line open, as at boot.
+  timer_tick_.install_bios_vectors();
+  devices_.push_back(&timer_tick_);
+  pic_.io_write(0x21, static_cast<std::uint8_t>(pic_.io_read(0x21) & ~1u));
 }
 
 Pc::~Pc() = default;

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/pic.h"
+#include "platform/timer_tick.h"
 
 namespace platform {
 
@@ -44,6 +45,7 @@ class Pc {
   Console& console() { return console_; }
   Keyboard& keyboard() { return keyboard_; }
   Pic& pic() { return pic_; }
+  TimerTick& timer_tick() { return timer_tick_; }
 
   // --- I/O ports (the 8259 at 0x20/0x21/0xA0/0xA1, devices where attached;
   // an address with nothing attached reads as an empty bus, 0xFF).
@@ -95,6 +97,7 @@ class Pc {
   std::vector<Mapping> io_map_;
   std::vector<Device*> devices_;
   InterruptVector vectors_[256]{};
+  TimerTick timer_tick_{*this};  // IRQ 0, interrupts 8 and 0x1C
   bool interrupts_enabled_ = true;
   bool servicing_host_ = false;
   int delivering_depth_ = 0;

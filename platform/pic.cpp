@@ -14,6 +14,10 @@ void Pic::set_line(int irq, int source, bool raised) {
     raised_ = static_cast<std::uint16_t>(raised_ & ~(1u << irq));
 }
 
+void Pic::request(int irq) {
+  if (irq >= 0 && irq < kLines) edges_ = static_cast<std::uint16_t>(edges_ | (1u << irq));
+}
+
 std::uint8_t Pic::io_read(std::uint16_t port) const {
   switch (port) {
     case 0x21: return static_cast<std::uint8_t>(mask_ & 0xFF);
@@ -62,11 +66,11 @@ constexpr int kPriority[] = {0, 1, 8, 9, 10, 11, 12, 13, 14, 15, 3, 4, 5, 6, 7};
 }  // namespace
 
 int Pic::pending() const {
-  if ((raised_ & ~mask_) == 0) return -1;  // the usual case, checked at every poll point
+  if (((raised_ | edges_) & ~mask_) == 0) return -1;  // the usual case, checked at every poll point
   for (int irq : kPriority) {
     if (in_service(irq)) return -1;  // nothing of lower priority gets through
     if (irq >= 8 && in_service(2)) return -1;
-    if (sources_[irq] == 0) continue;
+    if (sources_[irq] == 0 && !requested(irq)) continue;
     if ((mask_ >> irq) & 1) continue;
     if (irq >= 8 && ((mask_ >> 2) & 1)) continue;
     return irq;
@@ -75,6 +79,7 @@ int Pic::pending() const {
 }
 
 void Pic::acknowledge(int irq) {
+  edges_ = static_cast<std::uint16_t>(edges_ & ~(1u << irq));
   in_service_ |= static_cast<std::uint16_t>(1u << irq);
   if (irq >= 8) in_service_ |= 1u << 2;
 }

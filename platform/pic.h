@@ -1,6 +1,7 @@
 // The two cascaded 8259 interrupt controllers of the PC: command ports 0x20
-// and 0xA0, mask ports 0x21 and 0xA1. Lines are level-sensitive and may be
-// shared by several devices (COM1 and COM3 both sit on IRQ 4).
+// and 0xA0, mask ports 0x21 and 0xA1. Device lines are level-sensitive and
+// may be shared by several devices (COM1 and COM3 both sit on IRQ 4); the
+// timer's IRQ 0 is an edge, one request for each tick.
 #pragma once
 
 #include <array>
@@ -15,6 +16,9 @@ class Pic {
   // A device drives an IRQ line; `source` tells sharing devices apart (0..31).
   void set_line(int irq, int source, bool raised);
   bool line_raised(int irq) const { return sources_[irq] != 0; }
+  // An edge on `irq`: one request, held until the CPU takes it.
+  void request(int irq);
+  bool requested(int irq) const { return (edges_ >> irq) & 1; }
 
   std::uint8_t io_read(std::uint16_t port) const;
   void io_write(std::uint16_t port, std::uint8_t value);
@@ -33,6 +37,7 @@ class Pic {
 
   std::array<std::uint32_t, kLines> sources_{};
   std::uint16_t raised_ = 0;  // lines with any source raised
+  std::uint16_t edges_ = 0;   // edge requests not yet taken
   std::uint16_t mask_ = 0xFFFF & ~(1u << 2);  // the cascade line is open
   std::uint16_t in_service_ = 0;
 };

@@ -1,0 +1,356 @@
+// The screen probe on a real terminal: a tmux server of each test's own,
+// its pane read back with capture-pane and the bytes the probe wrote
+// recorded with pipe-pane. Also the probe without any terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a shell command and gives back its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// One cell as tmux shows it: the glyph and its colours in the terminal's
+// numbering (-1: the terminal's default), with blink.
+struct ShownCell {
+  std::string glyph = " ";
+  int foreground = -1;
+  int background = -1;
+  bool blink = false;
+};
+
+// Reads capture-pane -e output: text with SGR sequences, the rendition
+// carried from line to line, trailing blanks left out.
+std::vector<std::vector<ShownCell>> parse_capture(const std::string& text) {
+  std::vector<std::vector<ShownCell>> rows(1);
+  ShownCell pen;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      const size_t end = text.find('m', i);
+      std::vector<int> params;
+      std::stringstream ps(text.substr(i + 2, end - i - 2));
+      std::string part;
+      while (std::getline(ps, part, ';')) params.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+      if (params.empty()) params.push_back(0);
+      for (size_t k = 0; k < params.size(); ++k) {
+        const int p = params[k];
+        if (p == 0) pen = ShownCell{};
+        else if (p == 5) pen.blink = true;
+        else if (p == 25) pen.blink = false;
+        else if (p >= 30 && p <= 37) pen.foreground = p - 30;
+        else if (p >= 90 && p <= 97) pen.foreground = p - 90 + 8;
+        else if (p == 39) pen.foreground = -1;
+        else if (p >= 40 && p <= 47) pen.background = p - 40;
+        else if (p >= 100 && p <= 107) pen.background = p - 100 + 8;
+        else if (p == 49) pen.background = -1;
+        else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+          (p == 38 ? pen.foreground : pen.background) = params[k + 2];
+          k += 2;
+        }
+      }
+      i = end + 1;
+    } else {
+      size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ShownCell cell = pen;
+      cell.glyph = text.substr(i, length);
+      rows.back().push_back(cell);
+      i += length;
+    }
+  }
+  return rows;
+}
+
+// What a PC cell must look like on the terminal.
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+int foreground_of(int attribute) { return kAnsiOfPc[attribute & 7] + (attribute & 8 ? 8 : 0); }
+int background_of(int attribute) { return kAnsiOfPc[(attribute >> 4) & 7]; }
+
+// A tmux server of the test's own, on a socket in the test's directory,
+// with one pane that runs a script.
+class Tmux {
+ public:
+  Tmux(int columns, int rows) {
+    std::string pattern = (fs::temp_directory_path() / "screen-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    // The pane's script: it notes the terminal's mode, waits for the word
+    // to go, runs the probe, notes how it ended and the mode again.
+    std::ofstream(dir_ / "run.sh") << "cd " << quoted(dir_.string()) << "\n"
+                                   << "echo main screen before\n"
+                                   << "stty -g > stty.before\n"
+                                   << "read go\n"
+                                   << quoted(SCREEN_PROBE_PATH) << " pid\n"
+                                   << "echo $? > status\n"
+                                   << "stty -g > stty.after\n"
+                                   << "echo main screen after\n"
+                                   << "exec sleep 600\n";
+    char size[64];
+    std::snprintf(size, sizeof size, "-x %d -y %d", columns, rows);
+    tmux(std::string("new-session -d ") + size + " -s t " + quoted("sh " + (dir_ / "run.sh").string()) +
+         " \\; set -g status off");
+  }
+  ~Tmux() {
+    tmux("kill-server");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string tmux(const std::string& args) {
+    return run("tmux -S " + quoted((dir_ / "socket").string()) + " -f /dev/null " + args + " 2>&1");
+  }
+  std::string format(const std::string& f) {
+    std::string s = tmux("display -p -t t " + quoted(f));
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  std::string capture() { return tmux("capture-pane -e -p -t t"); }
+  std::string plain() { return tmux("capture-pane -p -t t"); }
+
+  // Records what is written to the pane from now on, then lets the probe start.
+  void start_probe() {
+    ASSERT_TRUE(wait_for([&] { return plain().find("main screen before") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "stty.before"); }));
+    before_ = mode();
+    tmux("pipe-pane -t t -o " + quoted("cat >> " + (dir_ / "bytes").string()));
+    tmux("send-keys -t t Enter");
+  }
+  bool wait_for_probe_screen() {
+    return wait_for([&] { return plain().find("background 7") != std::string::npos; });
+  }
+  pid_t probe_pid() {
+    if (!wait_for([&] { return !read_file(dir_ / "pid").empty(); })) return -1;
+    return static_cast<pid_t>(std::atoi(read_file(dir_ / "pid").c_str()));
+  }
+  // The probe has ended: its exit status as the shell reports it.
+  int status() {
+    if (!wait_for([&] { return !read_file(dir_ / "status").empty(); })) return -1;
+    return std::atoi(read_file(dir_ / "status").c_str());
+  }
+  std::string bytes() { return read_file(dir_ / "bytes"); }
+  fs::path path(const char* name) const { return dir_ / name; }
+
+  // The pane's terminal mode, read from outside.
+  std::string mode() {
+    const std::string tty = format("#{pane_tty}");
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::close(fd);
+    return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+  }
+  // The probe ended with `status` and gave everything back, and the pane's
+  // script finds the mode it noted before (stty -g).
+  void expect_ended(int expected_status, const char* how) {
+    EXPECT_EQ(status(), expected_status) << how;
+    expect_given_back(how);
+    EXPECT_EQ(read_file(path("stty.after")), read_file(path("stty.before"))) << how;
+  }
+
+  template <class Condition>
+  static bool wait_for(Condition condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  }
+
+  // The pane shows the main screen again, and the terminal's mode is the one
+  // it had before the probe.
+  void expect_given_back(const char* how) {
+    EXPECT_TRUE(wait_for([&] { return format("#{alternate_on}") == "0"; })) << how;
+    const std::string screen = plain();
+    EXPECT_NE(screen.find("main screen before"), std::string::npos) << how << "\n" << screen;
+    EXPECT_EQ(screen.find("foreground 15"), std::string::npos) << how << "\n" << screen;
+    EXPECT_EQ(mode(), before_) << how;
+    EXPECT_EQ(format("#{cursor_flag}"), "1") << how << ": the cursor is visible";
+  }
+
+ private:
+  fs::path dir_;
+  std::string before_;
+};
+
+class ScreenOnTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run("command -v tmux").empty()) GTEST_FAIL() << "tmux is needed for the screen tests";
+  }
+};
+
+void expect_probe_screen(Tmux& t) {
+  const auto rows = parse_capture(t.capture());
+  ASSERT_GE(rows.size(), 25u);
+  auto text = [&](int row, size_t from, size_t count) {
+    std::string s;
+    for (size_t i = from; i < from + count && i < rows[row].size(); ++i) s += rows[row][i].glyph;
+    return s;
+  };
+  EXPECT_EQ(text(0, 0, 13), "\u2554\u2550\u2550\u2557 \u266B \u2592\u2592 \u250C\u2500\u2510")
+      << "box glyphs, the note sign, the shade";
+  ASSERT_GE(rows[0].size(), 25u);
+  EXPECT_EQ(text(0, 20, 5), "BLINK");
+  EXPECT_TRUE(rows[0][20].blink);
+  EXPECT_EQ(rows[0][20].foreground, foreground_of(0x0E));
+  EXPECT_FALSE(rows[0][0].blink);
+  for (int c = 0; c < 16; ++c) {
+    const int row = 1 + c;
+    EXPECT_EQ(text(row, 0, 10), "foreground") << "row " << row;
+    ASSERT_FALSE(rows[row].empty());
+    EXPECT_EQ(rows[row][0].foreground, foreground_of(c)) << "colour " << c;
+    EXPECT_EQ(rows[row][0].background, 0) << "colour " << c;
+  }
+  for (int c = 0; c < 8; ++c) {
+    const int row = 17 + c;
+    EXPECT_EQ(text(row, 0, 12), "background " + std::to_string(c));
+    ASSERT_FALSE(rows[row].empty());
+    EXPECT_EQ(rows[row][0].background, background_of(c << 4)) << "colour " << c;
+    EXPECT_EQ(rows[row][0].foreground, 15) << "colour " << c;
+  }
+  EXPECT_EQ(t.format("#{cursor_x},#{cursor_y}"), "10,5");
+  EXPECT_EQ(t.format("#{cursor_flag}"), "1");
+  EXPECT_EQ(t.format("#{alternate_on}"), "1");
+}
+
+TEST_F(ScreenOnTmux, DrawsTheScreenAndEndsNormally) {
+  Tmux t(80, 25);
+  t.start_probe();
+  ASSERT_TRUE(t.wait_for_probe_screen()) << t.plain();
+  expect_probe_screen(t);
+  EXPECT_NE(t.bytes().find("\x1b[1 q"), std::string::npos) << "a blinking block cursor";
+  t.tmux("send-keys -t t q");
+  t.expect_ended(0, "a normal end");
+}
+
+TEST_F(ScreenOnTmux, SigtermGivesTheTerminalBack) {
+  Tmux t(80, 25);
+  t.start_probe();
+  ASSERT_TRUE(t.wait_for_probe_screen()) << t.plain();
+  ::kill(t.probe_pid(), SIGTERM);
+  t.expect_ended(128 + SIGTERM, "SIGTERM");
+}
+
+TEST_F(ScreenOnTmux, AStopGivesTheTerminalBackAndTheContinueRedraws) {
+  Tmux t(80, 25);
+  t.start_probe();
+  ASSERT_TRUE(t.wait_for_probe_screen()) << t.plain();
+  const pid_t pid = t.probe_pid();
+  ::kill(pid, SIGTSTP);
+  t.expect_given_back("SIGTSTP");
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(Tmux::wait_for([&] { return t.format("#{alternate_on}") == "1"; }));
+  ASSERT_TRUE(t.wait_for_probe_screen()) << "redrawn after the continue\n" << t.plain();
+  expect_probe_screen(t);
+  ::kill(pid, SIGTERM);
+  t.expect_ended(128 + SIGTERM, "SIGTERM after the continue");
+}
+
+TEST_F(ScreenOnTmux, APaneThatStaysSmallerIsRefusedBeforeAnythingIsDrawn) {
+  Tmux t(80, 24);
+  t.start_probe();
+  EXPECT_EQ(t.status(), 2);
+  const std::string screen = t.plain();
+  EXPECT_NE(screen.find("at least 80 columns and 25 rows"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("80 x 25"), std::string::npos) << screen;
+  const std::string bytes = t.bytes();
+  EXPECT_NE(bytes.find("\x1b[8;25;80t"), std::string::npos) << "asked to grow";
+  EXPECT_EQ(bytes.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+  EXPECT_EQ(bytes.find("\xe2\x95"), std::string::npos) << "no box glyph drawn";
+  EXPECT_EQ(read_file(t.path("stty.after")), read_file(t.path("stty.before")));
+}
+
+TEST_F(ScreenOnTmux, AResizeRedrawsTheWholeScreen) {
+  Tmux t(80, 25);
+  t.start_probe();
+  ASSERT_TRUE(t.wait_for_probe_screen()) << t.plain();
+  ASSERT_TRUE(Tmux::wait_for([&] { return t.bytes().find("background 7") != std::string::npos; }));
+  const size_t drawn = t.bytes().size();
+  t.tmux("resize-window -t t -x 100 -y 30");
+  ASSERT_TRUE(Tmux::wait_for([&] { return t.bytes().find("background 7", drawn) != std::string::npos; }))
+      << "drawn again after the resize";
+  EXPECT_NE(t.bytes().find("\x1b[H\x1b[J", drawn), std::string::npos) << "cleared first";
+  EXPECT_EQ(t.format("#{pane_width}x#{pane_height}"), "100x30");
+  expect_probe_screen(t);
+  t.tmux("send-keys -t t q");
+  EXPECT_EQ(t.status(), 0);
+}
+
+TEST(ScreenWithoutTerminal, TheProbeRunsAndItsCellsCanBeRead) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // no controlling terminal
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    ::dup2(null, 2);
+    ::execl(SCREEN_PROBE_PATH, SCREEN_PROBE_PATH, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> rows;
+  std::stringstream lines(text);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 25u) << text;
+  EXPECT_EQ(rows[0].substr(0, 24), "c9:07 cd:07 cd:07 bb:07 ");
+  EXPECT_EQ(rows[0].substr(20 * 6, 6), "42:8e ") << "B, blinking yellow";
+  EXPECT_EQ(rows[16].substr(0, 6), "66:0f ") << "f in bright white";
+  EXPECT_EQ(rows[24].substr(0, 6), "62:7f ") << "b on light grey";
+}
+
+}  // namespace
