@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   const auto [burst, burst_drawings] = measure([&] {
     for (int i = 0; i < 2000; ++i) {
       const int in_line = i % 62;
-      video.teletype(in_line == 60 ? '\r' : in_line == 61 ? '\n' : static_cast<std::uint8_t>('a' + i % 26));
+      video.teletype(static_cast<std::uint8_t>(in_line == 60 ? '\r' : in_line == 61 ? '\n' : 'a' + i % 26));
     }
   });
   const auto [idle, idle_drawings] = measure([&] {

@@ -126,8 +126,9 @@ class Video {
   // takes the cells in the order saving gave them.
   std::vector<Cell> save_rectangle(int left, int top, int right, int bottom) const;
   void restore_rectangle(int left, int top, int right, int bottom, std::span<const Cell> cells);
-  // The raw memory: character, attribute, character, ... The writable view
-  // counts as a change of the whole screen.
+  // The raw memory: character, attribute, character, ... Taking the
+  // writable view counts as a change of the whole screen, so a program takes
+  // it again for each run of writes (between two poll points).
   std::span<std::uint8_t> memory();
   std::span<const std::uint8_t> memory() const { return memory_; }
 

@@ -111,7 +111,8 @@ TEST(Display, ABurstOfTextCostsOneDrawing) {
   m.display.take_over();
   m.run_for(100'000);
   const std::uint64_t drawings = m.display.drawings();
-  for (int i = 0; i < 2000; ++i) m.video.teletype(i % 50 == 49 ? '\n' : static_cast<std::uint8_t>('a' + i % 26));
+  for (int i = 0; i < 2000; ++i)
+    m.video.teletype(static_cast<std::uint8_t>(i % 50 == 49 ? '\n' : 'a' + i % 26));
   m.run_for(100'000);
   EXPECT_EQ(m.display.drawings(), drawings + 1);
 }

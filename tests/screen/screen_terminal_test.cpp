@@ -267,12 +267,14 @@ TEST_F(ScreenOnTmux, DrawsTheScreenAndEndsNormally) {
   t.expect_ended(0, "a normal end");
 }
 
-TEST_F(ScreenOnTmux, SigtermGivesTheTerminalBack) {
-  Tmux t(80, 25);
-  t.start_probe();
-  ASSERT_TRUE(t.wait_for_probe_screen()) << t.plain();
-  ::kill(t.probe_pid(), SIGTERM);
-  t.expect_ended(128 + SIGTERM, "SIGTERM");
+TEST_F(ScreenOnTmux, EachEndingSignalGivesTheTerminalBack) {
+  for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    Tmux t(80, 25);
+    t.start_probe();
+    ASSERT_TRUE(t.wait_for_probe_screen()) << t.plain();
+    ::kill(t.probe_pid(), s);
+    t.expect_ended(128 + s, strsignal(s));
+  }
 }
 
 TEST_F(ScreenOnTmux, AStopGivesTheTerminalBackAndTheContinueRedraws) {
