@@ -85,6 +85,10 @@ TEST(TwoPortLayers, MoveBytesBothWaysAtOnceWithoutSeeingEachOthers) {
   a.port->close(false);
   EXPECT_FALSE(a.layer.slots[0].used);
   EXPECT_TRUE(b.layer.slots[0].used);
+  // The cable ends go first: the lines must not reach them while B's port
+  // closes at its end.
+  a.uart.line.set_peer(nullptr);
+  b.uart.line.set_peer(nullptr);
 }
 
 }  // namespace
