@@ -8,19 +8,36 @@
 #include <string>
 #include <vector>
 
+#include "kvlink/bplus/link_state.h"
 #include "kvlink/port/com_port.h"
 #include "kvlink/port/port_layer.h"
+#include "kvlink/startup/clock.h"
 #include "kvlink/startup/colors.h"
 #include "kvlink/startup/settings.h"
+#include "kvlink/terminal/escape_parser.h"
+#include "kvlink/terminal/terminal_area.h"
+#include "kvlink/toolkit/window.h"
+#include "platform/exit_hooks.h"
 
 namespace platform {
+class Display;
 class Pc;
-}
+class Video;
+}  // namespace platform
 
 namespace kvlink {
 
+// What init_screen takes from the screen and exit_handler gives back.
+struct SavedScreen {
+  bool taken = false;
+  toolkit::SavedRectangle contents;
+  toolkit::CursorState cursor;
+  std::uint8_t text_attribute = 0x07;
+};
+
 struct Kvlink {
-  explicit Kvlink(platform::Pc& emulated_pc) : pc(emulated_pc), port_layer(emulated_pc) {}
+  // `display` shows the video on the real terminal; null without one.
+  Kvlink(platform::Pc& emulated_pc, platform::Video& video, platform::Display* display);
   Kvlink(const Kvlink&) = delete;
   Kvlink& operator=(const Kvlink&) = delete;
 
@@ -28,6 +45,7 @@ struct Kvlink {
   // The port layer on this machine: its table, slots and `port_error`.
   // Declared before the port, which closes before it.
   PortLayer port_layer;
+  platform::Display* display;
   // Ends the process; tests replace it to catch the exit code.
   void (*end_process)(int code) = default_end_process;  // must not return
 
@@ -43,6 +61,15 @@ struct Kvlink {
   Settings settings;
   ColorTable colors;
   std::unique_ptr<ComPort> port;
+  toolkit::Toolkit toolkit;
+  BottomClock clock;
+  ClockHook clock_hook;
+  TerminalState terminal;
+  TerminalArea terminal_area;
+  LinkState link;
+  SavedScreen saved_screen;
+  // exit_handler on every way out once the screen is taken, signals included.
+  platform::ExitHookRegistration exit_hook;
 
   // Ends the program with `code`, giving back what it took first.
   [[noreturn]] void end(int code);

@@ -58,7 +58,7 @@ std::string received_with(const std::string& options, bool& hooked_vector_ok) {
   m.console.capture(nullptr, &errors);
   platform::ComPorts ports({{"COM4", pty.path + options}});
   ports.attach_all(m.pc);
-  Kvlink k(m.pc);
+  Kvlink k(m.pc, m.video, &m.display);
   k.end_process = [](int) { std::abort(); };
   k.arguments = {"/C3", "/A$2E8", "/I5"};
   parse_port_setting(k);
