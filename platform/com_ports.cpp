@@ -112,6 +112,17 @@ class ComPorts::Port final : public IoDevice {
     if (uart_) uart_->add_poll_fds(fds);
   }
 
+  // What is still in the UART goes to the device, and the device gets its
+  // settings back.
+  void give_back() {
+    if (!uart_) return;
+    uart_->drain();
+    line_->give_back();
+  }
+  void give_back_now() {
+    if (line_) line_->give_back_now();
+  }
+
  private:
   void touch() {
     if (touched_) return;
@@ -166,6 +177,14 @@ void ComPorts::attach_all(Pc& pc) {
     ports_.push_back(std::make_unique<Port>(*this, pc, a, static_cast<int>(i)));
     pc.attach(*ports_.back(), a.base, kRegisters);
   }
+}
+
+void ComPorts::give_back(void* self) {
+  for (const auto& port : static_cast<ComPorts*>(self)->ports_) port->give_back();
+}
+
+void ComPorts::give_back_now(void* self) {
+  for (const auto& port : static_cast<ComPorts*>(self)->ports_) port->give_back_now();
 }
 
 void ComPorts::tell_once(Pc& pc, const std::string& name, const std::string& text) {

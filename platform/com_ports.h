@@ -8,7 +8,10 @@
 // variable is unset, or whose device is missing or cannot be opened, is an
 // empty bus; the platform says once on the error stream what to set. A
 // device is opened the first time a program touches its UART's registers,
-// never otherwise, and the UART then starts with the device's settings.
+// never otherwise, and the UART then starts with the device's settings. On
+// every way out of the program each device opened gets its settings back
+// (see tty_line.h): the ports' step on the exit path, registered with the
+// machine, runs after the program's own.
 #pragma once
 
 #include <array>
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exit_hooks.h"
 #include "platform/uart.h"
 
 namespace platform {
@@ -78,10 +82,13 @@ class ComPorts {
   class Port;
   // Says `text` on the error stream, once for each COM name.
   void tell_once(Pc& pc, const std::string& name, const std::string& text);
+  static void give_back(void* self);
+  static void give_back_now(void* self);
 
   std::map<std::string, std::string> settings_;
   std::set<std::string> told_;
   std::vector<std::unique_ptr<Port>> ports_;
+  ExitHookRegistration exit_hook_{{give_back, nullptr, nullptr, this, give_back_now}};
 };
 
 }  // namespace platform

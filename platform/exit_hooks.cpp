@@ -84,7 +84,8 @@ void wake() {
 
 [[noreturn]] void end_at_once(int s) {
   for_each_hook(true, [](Place& p) {
-    if (p.hook.give_back_now) p.hook.give_back_now(p.hook.context);
+    if (p.hook.end_now) p.hook.end_now(p.hook.context);
+    else if (p.hook.give_back_now) p.hook.give_back_now(p.hook.context);
   });
   end_as(s);
 }

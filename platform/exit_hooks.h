@@ -9,9 +9,9 @@
 // program's own thread, at the machine's next poll point: every hook's `end`,
 // newest first, and then the process ends as the signal would have ended it
 // (the signal again, with its default action, so the exit status shows it).
-// Only when the process must end at once (a second ending signal before a
-// poll point came, SIGABRT) do the hooks' `give_back_now` run inside the
-// handler instead.
+// Only when the process must end at once (a third ending signal before a
+// poll point came, SIGABRT) do the hooks' `end_now` (or `give_back_now`)
+// run inside the handler instead.
 #pragma once
 
 namespace platform {
@@ -29,6 +29,9 @@ struct ExitHook {
   // what `give_back_now` gave (and redraws). May be null.
   void (*retake)(void* context) = nullptr;
   void* context = nullptr;
+  // In place of `give_back_now` when the process must end at once, for what
+  // is kept while the process is stopped (a serial line). May be null.
+  void (*end_now)(void* context) = nullptr;
 };
 
 // Registers a hook; the first registration installs the signal handlers.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
     ::close(fd);
     return nullptr;
   }
+  const termios found = t;
   // Raw bytes both ways; the programs do their own flow control and watch
   // carrier themselves, so the driver must neither act on XON/XOFF and CTS
   // nor hang the line up when carrier drops.
@@ -76,11 +78,53 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TtyLine>(new TtyLine(fd));
+  return std::unique_ptr<TtyLine>(new TtyLine(fd, found));
 }
 
-// The device keeps what the program set, for the next program, as a UART does.
-TtyLine::~TtyLine() { ::close(fd_); }
+termios settings_to_give_back(const termios& found, const termios& now) {
+  termios t = found;
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  if (cfgetospeed(&found) == B0) {
+    cfsetospeed(&t, cfgetospeed(&now));
+    cfsetispeed(&t, cfgetispeed(&now));
+  }
+  return t;
+}
+
+// A terminal program that shares the device finds its settings again, where
+// keeping the program's own (raw, at its speed) would leave it unusable.
+TtyLine::~TtyLine() {
+  give_back();
+  ::close(fd_);
+}
+
+void TtyLine::give_back() {
+  if (given_back_) return;
+  // Bytes the driver still holds go out at the speed they were sent with:
+  // wait for them, but never for a line that takes nothing.
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int queued = 0;
+    if (hung_up_ || ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const Micros waited = (now.tv_sec - start.tv_sec) * kMicrosPerSecond + (now.tv_nsec - start.tv_nsec) / 1000;
+    if (waited >= kDrainLimit) break;
+    const timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  give_back_now();
+}
+
+void TtyLine::give_back_now() {
+  if (given_back_) return;
+  given_back_ = 1;
+  termios now{};
+  if (tcgetattr(fd_, &now) != 0) return;
+  const termios t = settings_to_give_back(found_, now);
+  tcsetattr(fd_, TCSANOW, &t);
+}
 
 size_t TtyLine::receive(std::uint8_t* buffer, size_t size) {
   if (size == 0) return 0;

@@ -590,7 +590,7 @@ Uart::Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool 
     : state_(std::make_unique<State>(pic, irq, source, host, type, paced)) {}
 
 Uart::~Uart() {
-  state_->drain();
+  drain();
   state_->pic.set_line(state_->irq, state_->source, false);
 }
 
@@ -604,6 +604,8 @@ void Uart::io_write(std::uint16_t offset, std::uint8_t value) {
   state_->write(offset, value);
   state_->update_irq();
 }
+
+void Uart::drain() { state_->drain(); }
 
 bool Uart::service_host(Micros now) { return state_->service_host(now); }
 bool Uart::catch_up(Micros now) { return state_->catch_up(now); }

@@ -52,6 +52,10 @@ class Uart final : public IoDevice {
   Micros next_deadline() const override;
   void add_poll_fds(std::vector<pollfd>& fds) const override;
 
+  // What the transmitter still holds goes out to the host at once, as a real
+  // UART finishes sending after the program has ended.
+  void drain();
+
   // Test hooks: line errors as the receiver would flag them.
   // The next byte from the line that finds the receive register (or FIFO)
   // full is lost and flagged as an overrun, as when a program falls behind.

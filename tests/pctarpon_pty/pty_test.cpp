@@ -11,6 +11,8 @@
 #include <chrono>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,39 @@ TEST(OnAPseudoTerminal, AMissingDeviceCannotBeOpened) {
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.out, "\r\n?Can't open line\r\n");
   EXPECT_NE(e.err.find("cannot open /nonexistent/ttyS0"), std::string::npos) << e.err;
+}
+
+TEST(OnAPseudoTerminal, TheDeviceGetsItsSettingsBackWhenASignalEndsTheProgram) {
+  for (const int s : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(s));
+    Pty pty;
+    termios t = pty.settings();  // a terminal program's cooked line at 2400 bit/s
+    t.c_cflag |= HUPCL | CSTOPB;
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag |= IXON | ICRNL;
+    cfsetospeed(&t, B2400);
+    cfsetispeed(&t, B2400);
+    tcsetattr(pty.watch, TCSANOW, &t);
+    const termios found = pty.settings();
+    Child run = start({"-r", "-b", "9600"}, {"COM1=" + pty.path});
+    ASSERT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
+    const termios used = pty.settings();
+    EXPECT_EQ(cfgetospeed(&used), B9600);
+    EXPECT_EQ(used.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    kill(run.pid, s);
+    read_all(run.out_fd);
+    read_all(run.err_fd);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s) << status;
+    const termios back = pty.settings();
+    EXPECT_EQ(back.c_iflag, found.c_iflag);
+    EXPECT_EQ(back.c_oflag, found.c_oflag);
+    EXPECT_EQ(back.c_lflag, found.c_lflag);
+    EXPECT_EQ(back.c_cflag, found.c_cflag & ~static_cast<tcflag_t>(HUPCL)) << "HUPCL stays cleared";
+    EXPECT_EQ(cfgetospeed(&back), B2400);
+    EXPECT_TRUE(std::equal(std::begin(back.c_cc), std::end(back.c_cc), std::begin(found.c_cc)));
+  }
 }
 
 TEST(OnAPseudoTerminal, Com2IsTheOtherVariable) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -240,6 +242,60 @@ TEST(ComPorts, UnpacedSendsWithoutWaitingForTheLineRate) {
     const Micros took = bus.m.clock.now() - start;
     if (paced) EXPECT_GE(took, 10 * 33'333);
     else EXPECT_LT(took, 33'333);
+  }
+}
+
+// The device's settings, as a terminal program that shares it sees them.
+struct Settings {
+  explicit Settings(const termios& t)
+      : iflag(t.c_iflag), oflag(t.c_oflag), cflag(t.c_cflag), lflag(t.c_lflag), speed(cfgetospeed(&t)),
+        vmin(t.c_cc[VMIN]), vtime(t.c_cc[VTIME]) {}
+  tcflag_t iflag, oflag, cflag, lflag;
+  speed_t speed;
+  cc_t vmin, vtime;
+  bool operator==(const Settings&) const = default;
+};
+
+TEST(ComPorts, EveryWayOutGivesTheDeviceTheSettingsItHadBackButHupcl) {
+  enum class Way { close, exit, signal, abort };
+  for (const Way way : {Way::close, Way::exit, Way::signal, Way::abort}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Pty pty;
+    termios t = pty.settings();  // a terminal program's cooked line at 2400 bit/s
+    t.c_cflag |= HUPCL | CSTOPB;
+    t.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&t, B2400);
+    cfsetispeed(&t, B2400);
+    pty.set(t);
+    const termios found = pty.settings();
+    const pid_t child = fork();
+    if (child == 0) {
+      {
+        Bus bus({{"COM1", pty.path}});
+        bus.set_line(0x3F8, 1, 0x03);  // 115200 8N1
+        bus.out(0x3F8, 'x');
+        if (pty.settings().c_lflag & ICANON) _exit(2);  // raw while in use
+        switch (way) {
+          case Way::close: break;  // the ports end with the machine
+          case Way::exit: std::exit(0);
+          case Way::signal: raise(SIGTERM); bus.m.pc.poll(); break;
+          case Way::abort: std::abort();
+        }
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(way == Way::signal ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                : way == Way::abort ? WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT
+                                    : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status;
+    termios expected = found;
+    expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    EXPECT_EQ(Settings(pty.settings()), Settings(expected));
+    if (way != Way::abort) {
+      EXPECT_EQ(pty.read(1), "x") << "what was sent went out first";
+    }
   }
 }
 

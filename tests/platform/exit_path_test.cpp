@@ -40,12 +40,20 @@ void say_now(void* context) {
   report(static_cast<const char*>(context));
   report(":now ");
 }
+void say_end_now(void* context) {
+  report(static_cast<const char*>(context));
+  report(":end_now ");
+}
 void say_retake(void* context) {
   report(static_cast<const char*>(context));
   report(polling ? ":retake@poll " : ":retake ");
 }
 
 ExitHook hook(const char* name) { return {say_end, say_now, say_retake, const_cast<char*>(name)}; }
+// What is kept while the process is stopped, given back only at its end.
+ExitHook kept_while_stopped(const char* name) {
+  return {say_end, nullptr, nullptr, const_cast<char*>(name), say_end_now};
+}
 
 struct PollingMachine : SimulatedMachine {
   void poll() {
@@ -177,16 +185,18 @@ TEST(ExitPath, AProgramThatNeverPollsIsEndedAtOnceByTheThirdSignal) {
 TEST(ExitPath, AnAbortGivesBackWhatItCanInTheHandler) {
   Child child([] {
     add_exit_hook(hook("a"));
+    add_exit_hook(kept_while_stopped("line"));
     std::abort();
   });
   int status = 0;
-  EXPECT_EQ(child.finish(status), "a:now ");
+  EXPECT_EQ(child.finish(status), "line:end_now a:now ");
   EXPECT_TRUE(ended_by(status, SIGABRT));
 }
 
 TEST(ExitPath, AStopGivesBackAtOnceAndTheNextPollPointRetakesOldestFirst) {
   Child child([] {
     PollingMachine m;
+    add_exit_hook(kept_while_stopped("line"));
     add_exit_hook(hook("a"));
     add_exit_hook(hook("b"));
     raise(SIGTSTP);
@@ -200,7 +210,8 @@ TEST(ExitPath, AStopGivesBackAtOnceAndTheNextPollPointRetakesOldestFirst) {
   ASSERT_TRUE(WIFSTOPPED(status));
   EXPECT_EQ(child.read_until("a:now "), "b:now a:now ");
   kill(child.pid, SIGCONT);
-  EXPECT_EQ(child.finish(status), "b:now a:now after a:retake@poll b:retake@poll going on b:end a:end ");
+  EXPECT_EQ(child.finish(status),
+            "b:now a:now after a:retake@poll b:retake@poll going on b:end a:end line:end ");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
