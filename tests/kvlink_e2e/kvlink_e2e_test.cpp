@@ -240,6 +240,15 @@ TEST_F(KvlinkOnTerminal, IdentificationRequestAnsweredByteExact) {
   EXPECT_EQ(cable.receive(expected.size()), expected);
 }
 
+TEST_F(KvlinkOnTerminal, TheHostsEnqIsAnsweredByTheEngineAndNothingShown) {
+  start();
+  cable.send("before\x05" "after");
+  EXPECT_EQ(cable.receive(5), "\x10++\x10" "0");
+  ASSERT_TRUE(screen.wait_for_text("beforeafter")) << screen.screen_text();
+  cable.send("\x05");
+  EXPECT_EQ(cable.receive(5), "\x10++\x10" "0") << "every ENQ is answered";
+}
+
 TEST_F(KvlinkOnTerminal, MovedPortWithItsOwnInterruptLine) {
   start("/A\\$2E8 /I5", "KVPORT=3 COM4=" + cable.end_a + ",irq=5");
   EXPECT_EQ(bottom().substr(0, 4), "COM3");
