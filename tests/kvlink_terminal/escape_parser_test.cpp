@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kvlink/terminal/terminal_area.h"
+#include "tests/support/kvlink_run.h"
 #include "tests/support/terminal_grid.h"
 
 namespace kvlink::testing {
@@ -127,31 +129,78 @@ const Case kCases[] = {
     {"FortyColumnsWrap", esc("[0h") + std::string(41, 'x'), {2, 2}, {{1, std::string(40, 'x')}, {2, "x"}}, {}, 0, 0, 0, {0}, true, 40},
 };
 
-class EscapeParserTest : public ::testing::TestWithParam<Case> {};
+// The program's own terminal area on the platform's video, as a run of
+// KVLINK has it, with what the grid counts counted on the way through.
+class RealArea final : public TerminalScreen, public TerminalLine {
+ public:
+  RealArea() { run.start_up(); }
+  void write_text(std::uint8_t byte, std::uint8_t attribute) override { area().write_text(byte, attribute); }
+  TerminalCursor cursor() const override { return run.k->terminal_area.cursor(); }
+  void move_cursor(TerminalCursor place) override {
+    if (place.column < 1 || place.column > run.video.columns() || place.row < 1 || place.row > 24)
+      bad_moves.push_back(place);
+    area().move_cursor(place);
+  }
+  void clear_area(std::uint8_t attribute) override { area().clear_area(attribute); }
+  void clear_to_end_of_row(std::uint8_t attribute) override { area().clear_to_end_of_row(attribute); }
+  void set_text_mode(int mode) override {
+    modes.push_back(mode);
+    area().set_text_mode(mode);
+  }
+  void bell() override { ++bells; }
+  void send_identification() override { ++identifications; }
+  void discard_next_byte() override { ++discards; }
 
-TEST_P(EscapeParserTest, BytesInCellsAndCursorOut) {
-  const Case& c = GetParam();
-  TerminalGrid grid;
+  std::string row_text(int row) const {
+    std::string text = run.row_text(row).substr(0, static_cast<size_t>(run.video.columns()));
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  GridCell cell(int column, int row) const {
+    const platform::Cell c = run.cell(column, row);
+    return {c.character, c.attribute};
+  }
+  int columns() const { return run.video.columns(); }
+
+  KvlinkRun run;
+  std::vector<TerminalCursor> bad_moves;
+  std::vector<int> modes;
+  int bells = 0, identifications = 0, discards = 0;
+
+ private:
+  TerminalArea& area() { return run.k->terminal_area; }
+};
+
+// Each case on both screens: the grid written plainly for the test, and the
+// program's real terminal area.
+template <typename Screen>
+void run_case(const Case& c) {
+  Screen screen;
   TerminalState state;
-  for (char b : kStart) show_char(state, grid, grid, c.noise, static_cast<std::uint8_t>(b));
-  ASSERT_EQ(grid.cursor(), (TerminalCursor{10, 5}));
-  for (char b : c.input) show_char(state, grid, grid, c.noise, static_cast<std::uint8_t>(b));
-  EXPECT_EQ(grid.cursor(), c.cursor);
-  for (const auto& [row, text] : c.rows) EXPECT_EQ(grid.row_text(row), text) << "row " << row;
+  for (char b : kStart) show_char(state, screen, screen, c.noise, static_cast<std::uint8_t>(b));
+  ASSERT_EQ(screen.cursor(), (TerminalCursor{10, 5}));
+  for (char b : c.input) show_char(state, screen, screen, c.noise, static_cast<std::uint8_t>(b));
+  EXPECT_EQ(screen.cursor(), c.cursor);
+  for (const auto& [row, text] : c.rows) EXPECT_EQ(screen.row_text(row), text) << "row " << row;
   for (const CellCheck& check : c.cells) {
-    const GridCell cell = grid.cell(check.column, check.row);
+    const GridCell cell = screen.cell(check.column, check.row);
     EXPECT_EQ(cell.character, static_cast<std::uint8_t>(check.character)) << check.column << "," << check.row;
     EXPECT_EQ(cell.attribute, check.attribute) << check.column << "," << check.row;
   }
-  EXPECT_EQ(grid.bells, c.bells);
-  EXPECT_EQ(grid.identifications, c.identifications);
-  EXPECT_EQ(grid.discards, c.discards);
-  EXPECT_EQ(grid.modes, c.modes);
+  EXPECT_EQ(screen.bells, c.bells);
+  EXPECT_EQ(screen.identifications, c.identifications);
+  EXPECT_EQ(screen.discards, c.discards);
+  EXPECT_EQ(screen.modes, c.modes);
   EXPECT_EQ(state.term_columns, c.columns);
-  EXPECT_EQ(grid.columns(), c.columns);
-  EXPECT_TRUE(grid.bad_moves.empty());
+  EXPECT_EQ(screen.columns(), c.columns);
+  EXPECT_TRUE(screen.bad_moves.empty());
   EXPECT_EQ(state.esc_state, esc::kText);  // every case ends its sequence
 }
+
+class EscapeParserTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EscapeParserTest, BytesInCellsAndCursorOutOnTheGrid) { run_case<TerminalGrid>(GetParam()); }
+
+TEST_P(EscapeParserTest, BytesInCellsAndCursorOutOnTheTerminalArea) { run_case<RealArea>(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EscapeParserTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
