@@ -45,6 +45,10 @@ class HotKeysTest : public testing_support::TempDirTest {
     end = &run.start_up();
     run.pc.attach(watcher);
   }
+  void TearDown() override {
+    watcher.look = [] {};  // what a test's watcher looked at ends with the test body
+    TempDirTest::TearDown();
+  }
   void host(const std::string& bytes) { run.host_sends(*end, bytes); }
   // Keys typed, then terminal passes until they are all taken.
   void keys(std::initializer_list<std::uint16_t> words) {
