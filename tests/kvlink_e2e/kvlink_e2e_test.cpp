@@ -154,8 +154,22 @@ class KvlinkOnTerminal : public testing_support::TempDirTest {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // The pane's shell runs kvlink as its child: found by its parent in /proc.
   pid_t kvlink_pid() {
-    return std::atoi(testing_support::run_command("pgrep -P " + pane("#{pane_pid}")).c_str());
+    const pid_t shell = std::atoi(pane("#{pane_pid}").c_str());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (name) state ppid ...: the name may hold blanks, so read after its ")".
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == shell)
+        return std::atoi(entry.path().filename().c_str());
+    }
+    return -1;
   }
   std::string file(const std::string& name) {
     std::ifstream in(dir_ / name);
