@@ -9,6 +9,7 @@
 #include "kvlink/port/tick_timer.h"
 #include "kvlink/port/uart_detect.h"
 #include "kvlink/startup/kvlink.h"
+#include "kvlink/toolkit/text.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 
@@ -179,8 +180,7 @@ void parse_options(Kvlink& k) {
   }
   if (s.transfer_path.empty()) return;
   if (s.transfer_path.size() > kMaxTransferPath) s.transfer_path.resize(kMaxTransferPath);
-  for (char& c : s.transfer_path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  s.transfer_path = without_trailing_backslash(s.transfer_path);
+  s.transfer_path = without_trailing_backslash(toolkit::upper_case(s.transfer_path));
   if (directory_exists(s.transfer_path)) return;
   k.pc.console().write_err("WARNING: Specified path is invalid.  Assuming current.\n");
   s.transfer_path.clear();
