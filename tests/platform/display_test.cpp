@@ -104,6 +104,7 @@ TEST(Display, AProgramThatChangesNothingDrawsNothing) {
   const std::uint64_t bytes = m.display.bytes_written();
   m.run_for(5 * kMicrosPerSecond);
   EXPECT_EQ(m.display.bytes_written(), bytes);
+  EXPECT_EQ(m.display.next_deadline(), kNever) << "nor does it wake the machine";
 }
 
 TEST(Display, ABurstOfTextCostsOneDrawing) {
