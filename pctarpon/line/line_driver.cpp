@@ -50,10 +50,8 @@ LineFormat format_of(int parity) {
 int line_open(Tarpon& t, const char* name) {
   LineDriver& d = t.line;
   if (!line_closed(t)) return 0;
-  int port = -1;
-  if (std::strcmp(name, "COM1") == 0) port = 0;
-  else if (std::strcmp(name, "COM2") == 0) port = 1;
-  else return -1;
+  const int port = line_port_index(name);
+  if (port < 0) return -1;
   if (kit_open_port(t, port, kit_dtr | kit_rts, true, d.receive_buffer, LineDriver::kRingCapacity,
                     d.transmit_buffer, LineDriver::kRingCapacity) < 0)
     return -1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace pctarpon {
 
@@ -22,6 +23,12 @@ struct LineDriver {
 };
 
 int line_open(Tarpon& t, const char* name);
+// The port index the driver gives a line name (COM1 0, COM2 1), or -1.
+inline int line_port_index(const char* name) {
+  if (std::strcmp(name, "COM1") == 0) return 0;
+  if (std::strcmp(name, "COM2") == 0) return 1;
+  return -1;
+}
 void line_close(Tarpon& t);
 int line_condition(Tarpon& t, int speed, int flow_control);
 int line_check_speed(Tarpon& t, int speed);

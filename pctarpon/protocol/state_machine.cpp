@@ -221,6 +221,7 @@ void run_protocol(Tarpon& t) {
   TransferSettings& s = t.transfer_settings;
   if (line_open(t, s.line_name.c_str()) < 0) {
     screen(t, show_error, 0, 0, "Can't open line");
+    show_line_name_hint(t);
     return;
   }
   if (line_condition(t, s.line_speed, s.xon_xoff) < 0) {

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/pc.h"
+#include "pctarpon/line/line_driver.h"
 #include "pctarpon/line/timers.h"
 #include "pctarpon/tarpon.h"
 
@@ -191,6 +192,16 @@ void show_message(Tarpon& t, const char* text) {
 // The file store keeps the system error number of the open that failed.
 void show_file_error(Tarpon& t, const char* operation) {
   t.pc.console().printf_err(" Error %d, %s \n ", t.file_store.last_error, operation);
+}
+
+// A device path or another COM name given to -l: the device is chosen in the
+// environment, and -l names the port it stands behind.
+void show_line_name_hint(Tarpon& t) {
+  const TransferSettings& s = t.transfer_settings;
+  if (!s.display_on || s.quiet || line_port_index(s.line_name.c_str()) >= 0) return;
+  t.pc.console().write_err(
+      "-l names COM1 or COM2; name the device in the environment, for example "
+      "COM1=/dev/ttyUSB0 with -l com1\n");
 }
 
 }  // namespace pctarpon

@@ -32,5 +32,8 @@ void screen(Tarpon& t, int code, char c, std::int64_t number, const char* text);
 void screen_key_help(Tarpon& t, std::int64_t files_done);
 void show_message(Tarpon& t, const char* text);
 void show_file_error(Tarpon& t, const char* operation);
+// After "Can't open line" for a name the driver does not know: how a device
+// is named instead.
+void show_line_name_hint(Tarpon& t);
 
 }  // namespace pctarpon

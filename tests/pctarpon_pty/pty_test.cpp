@@ -293,3 +293,31 @@ TEST(OnAPseudoTerminal, Com2IsTheOtherVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+// -l takes COM names only; a device named there (as terminal programs do)
+// still fails to open, and a second line says where the device goes.
+TEST(OnAPseudoTerminal, ALineNameThatIsNoComPortTellsHowToNameTheDevice) {
+  const std::string hint =
+      "-l names COM1 or COM2; name the device in the environment, for example "
+      "COM1=/dev/ttyUSB0 with -l com1\r\n";
+  Pty pty;
+  const std::vector<std::string> names = {"/dev/ttyUSB0", "com3", pty.path};
+  std::vector<Child> runs;
+  for (const std::string& name : names) runs.push_back(start({"-l", name, "-r"}, {"COM1=" + pty.path}));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const Ended e = wait_for(runs[i]);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out, "\r\n?Can't open line\r\n");
+    EXPECT_EQ(e.err, hint);
+  }
+  EXPECT_EQ(pty.read(1, 0.1), "");
+  // Quiet is quiet.
+  Child quiet_run = start({"-l", "com3", "-r", "-q"}, {});
+  const Ended quiet = wait_for(quiet_run);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+}  // namespace
