@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -163,8 +164,17 @@ class ComPorts::Port final : public IoDevice {
 };
 
 ComPorts::ComPorts() {
-  for (const ComPortAddress& a : kComPortAddresses)
-    if (const char* value = std::getenv(a.name)) settings_.emplace(a.name, value);
+  for (const ComPortAddress& a : kComPortAddresses) {
+    const char* value = std::getenv(a.name);
+    if (!value) continue;
+    std::string setting = value;
+    // COMn_OPTIONS come before COMn's own, which win where they differ: a
+    // tool that hands a bare path to any program adds our options there.
+    const char* options = std::getenv((std::string(a.name) + "_OPTIONS").c_str());
+    if (options && *options)
+      setting.insert(std::min(setting.find(','), setting.size()), std::string(",") + options);
+    settings_.emplace(a.name, setting);
+  }
 }
 
 ComPorts::ComPorts(std::map<std::string, std::string> settings) : settings_(std::move(settings)) {}

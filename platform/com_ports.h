@@ -3,6 +3,7 @@
 // variable of its COM name names:
 //
 //     COMn=PATH[,OPTION...]     options: unpaced, uart=8250a|8250b|16550|16550a, irq=N
+//     COMn_OPTIONS=OPTION[,OPTION...]   added before COMn's own options
 //
 // Both addresses named COM3 share COM3, likewise COM4. An address whose
 // variable is unset, or whose device is missing or cannot be opened, is an

@@ -224,6 +224,27 @@ TEST(ComPorts, TheIrqOptionMovesTheUartsInterruptLine) {
   EXPECT_EQ(error, "IRQ \"1\" is not a line from 3 to 15");
 }
 
+// COMn_OPTIONS add to COMn's own options, which win where they differ.
+TEST(ComPorts, OptionsFromTheirOwnVariableComeBeforeThePortsOwn) {
+  const std::pair<const char*, int> cases[] = {
+      {"", 1}, {",uart=16550", 3}, {",unpaced", 1}};
+  for (auto [own, type] : cases) {
+    SCOPED_TRACE(own);
+    Pty pty;
+    ASSERT_EQ(setenv("COM1", (pty.path + own).c_str(), 1), 0);
+    ASSERT_EQ(setenv("COM1_OPTIONS", "uart=8250a", 1), 0);
+    Machine m;
+    std::string errors;
+    m.console.capture(nullptr, &errors);
+    ComPorts ports;
+    ports.attach_all(m.pc);
+    EXPECT_EQ(detect_uart(m.pc, 0x3F8), type);
+    EXPECT_EQ(errors, "");
+  }
+  unsetenv("COM1");
+  unsetenv("COM1_OPTIONS");
+}
+
 TEST(ComPorts, UnpacedSendsWithoutWaitingForTheLineRate) {
   for (bool paced : {true, false}) {
     SCOPED_TRACE(paced);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -300,13 +301,13 @@ TEST(Nullmodem, ExitsWithTheFirstFailingCommandsStatus) {
 TEST(Nullmodem, GivesEachCommandItsOwnRawEndAndMarksItsOutput) {
   struct Case {
     std::vector<std::string> options;
-    const char* suffix;
+    const char* port_options;  // for our programs, beside the bare path in COM1
     int speed;
   };
   const Case cases[] = {
-      {{}, "", 9600},
-      {{"--speed", "0"}, ",unpaced", 9600},
-      {{"--speed", "115200"}, "", 115200},
+      {{}, "none", 9600},
+      {{"--speed", "0"}, "unpaced", 9600},
+      {{"--speed", "115200"}, "none", 115200},
   };
   for (const Case& c : cases) {
     const Result r = run(with_peers(c.options, "describe", "describe"));
@@ -317,8 +318,9 @@ TEST(Nullmodem, GivesEachCommandItsOwnRawEndAndMarksItsOutput) {
       const auto at = r.out.find(mark + "port=/dev/pts/");
       ASSERT_NE(at, std::string::npos) << r.out;
       ports[side] = r.out.substr(at + mark.size() + 5, r.out.find('\n', at) - at - mark.size() - 5);
-      EXPECT_TRUE(ports[side].ends_with(c.suffix)) << ports[side];
+      EXPECT_EQ(ports[side].find(','), std::string::npos) << ports[side];
       for (const std::string& line : {std::string("raw=1"), "speed=" + std::to_string(c.speed),
+                                      std::string("options=") + c.port_options,
                                       std::string("controlling_tty=none"), std::string("stdin=null")})
         EXPECT_NE(r.out.find(mark + line + "\n"), std::string::npos) << line << "\n" << r.out;
       EXPECT_NE(r.err.find(mark + "note\n"), std::string::npos) << r.err;
@@ -352,6 +354,12 @@ TEST(Nullmodem, BadCommandLinesExitWithTwo) {
       {"--", "true"},
       {"--", "--", "true"},
       {"--", "true", "--"},
+      {"--link"},
+      {"--link", "C=/tmp/x"},
+      {"--link", "A="},
+      {"--link", "A"},
+      {"--link", "A=/tmp/x", "--link", "A=/tmp/y"},
+      {"--link", "A=/tmp/x", "--link", "B=/tmp/x"},
   };
   for (const auto& args : cases) {
     const Result r = run(args);
@@ -362,7 +370,7 @@ TEST(Nullmodem, BadCommandLinesExitWithTwo) {
   const Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--speed", "--latency", "--error-rate", "--drop-rate", "--seed",
-                             "--timeout", "COM1", "A| "})
+                             "--timeout", "--link", "COM1", "A| "})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -408,6 +416,73 @@ TEST(Nullmodem, StandaloneCableOutlivesItsEndsUntilStopped) {
   EXPECT_EQ(nm.wait(), 0);
   EXPECT_EQ(counts(nm.err(), "A->B"), (Counts{18, 0, 0}));
   EXPECT_EQ(counts(nm.err(), "B->A"), (Counts{4, 0, 0}));
+}
+
+// Any program, not only ours, can use an end: COM1 is a plain device path.
+TEST(Nullmodem, AProgramThatOpensTheBarePathWorksUnthrottled) {
+  const Result r = run({"--speed", "0", "--timeout", "20", "--", "sh", "-c",
+                        "printf 'plain path' >\"$COM1\"", "--", "sh", "-c",
+                        "head -c 10 <\"$COM1\"; echo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("B| plain path\n"), std::string::npos) << r.out;
+}
+
+// --link: the names appear while the cable runs, say which end is which,
+// carry bytes, and vanish when it stops; a name left by a killed cable is
+// taken again, anything else is not touched.
+TEST(Nullmodem, LinkNamesAppearAndVanish) {
+  char pattern[] = "/tmp/nullmodem-links-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string a = dir + "/ttyA";
+  const std::string b = dir + "/ttyB";
+  ASSERT_EQ(symlink("/dev/pts/nonexistent-99999", b.c_str()), 0);  // left by a killed cable
+  {
+    Nullmodem nm({"--speed", "0", "--link", "A=" + a, "--link=B=" + b});
+    const std::vector<std::string> lines = nm.read_lines(2);
+    ASSERT_EQ(lines.size(), 2u) << nm.err();
+    char target[2][256] = {};
+    ASSERT_GT(readlink(a.c_str(), target[0], sizeof target[0] - 1), 0);
+    ASSERT_GT(readlink(b.c_str(), target[1], sizeof target[1] - 1), 0);
+    EXPECT_EQ(lines[0], "A: " + a + " -> " + target[0]);
+    EXPECT_EQ(lines[1], "B: " + b + " -> " + target[1]);
+    EXPECT_TRUE(std::string(target[0]).starts_with("/dev/pts/")) << target[0];
+
+    const int fa = open(a.c_str(), O_RDWR | O_NOCTTY);
+    const int fb = open(b.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fa, 0);
+    ASSERT_GE(fb, 0);
+    ASSERT_EQ(write(fa, "by name", 7), 7);
+    std::string got;
+    while (got.size() < 7) {
+      pollfd p{fb, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1);
+      char buffer[16];
+      const ssize_t n = read(fb, buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "by name");
+    close(fa);
+    close(fb);
+    nm.signal(SIGTERM);
+    EXPECT_EQ(nm.wait(), 0);
+  }
+  struct stat st {};
+  EXPECT_NE(lstat(a.c_str(), &st), 0);
+  EXPECT_NE(lstat(b.c_str(), &st), 0);
+
+  // A file of the user's under the name: the cable does not start.
+  const std::string mine = dir + "/mine";
+  close(open(mine.c_str(), O_CREAT | O_WRONLY, 0644));
+  const Result refused = run({"--link", "A=" + mine});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(mine + " exists"), std::string::npos) << refused.err;
+  EXPECT_TRUE(refused.out.empty()) << refused.out;
+  EXPECT_EQ(lstat(mine.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  unlink(mine.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -54,17 +54,27 @@ Cable::Cable(const Options& options)
   ::signal(SIGCHLD, SIG_DFL);
 
   if (options.timeout_s) timeout_at_ = now() + static_cast<Nanos>(*options.timeout_s * 1e9);
+  for (int i = 0; i < 2; ++i)
+    if (!options.links[i].empty())
+      links_[i] = std::make_unique<EndLink>(options.links[i], ends_[i].path());
   if (!options.has_commands()) {
-    std::printf("%s\n%s\n", ends_[0].path().c_str(), ends_[1].path().c_str());
+    if (!options.has_links()) {
+      std::printf("%s\n%s\n", ends_[0].path().c_str(), ends_[1].path().c_str());
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        const std::string name = links_[i] ? links_[i]->path() + " -> " : std::string();
+        std::printf("%c: %s%s\n", "AB"[i], name.c_str(), ends_[i].path().c_str());
+      }
+    }
     std::fflush(stdout);
     return;
   }
-  const std::string suffix = options.unthrottled() ? ",unpaced" : "";
-  commands_[0] = std::make_unique<Command>(options.command_a, ends_[0].path() + suffix, 'A',
-                                           child_mask_);
+  const std::string options_for_ours = options.unthrottled() ? "unpaced" : "";
+  commands_[0] = std::make_unique<Command>(options.command_a, ends_[0].path(), options_for_ours,
+                                           'A', child_mask_);
   try {
-    commands_[1] = std::make_unique<Command>(options.command_b, ends_[1].path() + suffix, 'B',
-                                             child_mask_);
+    commands_[1] = std::make_unique<Command>(options.command_b, ends_[1].path(), options_for_ours,
+                                             'B', child_mask_);
   } catch (...) {
     commands_[0]->signal(SIGKILL);
     throw;

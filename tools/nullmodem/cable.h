@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tools/nullmodem/command.h"
+#include "tools/nullmodem/end_link.h"
 #include "tools/nullmodem/line.h"
 #include "tools/nullmodem/options.h"
 #include "tools/nullmodem/pty_end.h"
@@ -46,6 +47,7 @@ class Cable {
   std::array<PtyEnd, 2> ends_;
   std::array<Direction, 2> directions_;
   std::array<std::unique_ptr<Command>, 2> commands_;
+  std::array<std::unique_ptr<EndLink>, 2> links_;
 
   Nanos timeout_at_ = kNever;
   Nanos kill_at_ = kNever;     // when commands told to end get SIGKILL

@@ -24,12 +24,16 @@ Pipe make_pipe() {
   return p;
 }
 
-// The environment of the command: ours, with COM1 naming its end.
-std::vector<std::string> command_environment(const std::string& port) {
+// The environment of the command: ours, with COM1 naming its end by its
+// bare path, which any program can open, and COM1_OPTIONS with what our own
+// programs' ports need beyond it.
+std::vector<std::string> command_environment(const std::string& port, const std::string& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "COM1=", 5) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "COM1=", 5) != 0 && std::strncmp(*e, "COM1_OPTIONS=", 13) != 0)
+      env.emplace_back(*e);
   env.push_back("COM1=" + port);
+  if (!options.empty()) env.push_back("COM1_OPTIONS=" + options);
   return env;
 }
 
@@ -42,9 +46,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-Command::Command(const std::vector<std::string>& argv, const std::string& port, char side,
-                 const sigset_t& child_mask)
-    : Command(start(argv, port, child_mask), std::string(1, side) + "| ") {}
+Command::Command(const std::vector<std::string>& argv, const std::string& port,
+                 const std::string& options, char side, const sigset_t& child_mask)
+    : Command(start(argv, port, options, child_mask), std::string(1, side) + "| ") {}
 
 Command::Command(Started started, const std::string& mark)
     : pid_(started.pid),
@@ -52,11 +56,11 @@ Command::Command(Started started, const std::string& mark)
       errors_(std::move(started.errors), STDERR_FILENO, mark) {}
 
 Command::Started Command::start(const std::vector<std::string>& argv, const std::string& port,
-                                const sigset_t& child_mask) {
+                                const std::string& options, const sigset_t& child_mask) {
   // Everything the child needs is made before fork, so that the child only
   // makes system calls.
   std::vector<std::string> args = argv;
-  std::vector<std::string> env = command_environment(port);
+  std::vector<std::string> env = command_environment(port, options);
   std::vector<char*> arg_pointers = pointers(args);
   std::vector<char*> env_pointers = pointers(env);
   const std::string failure = "nullmodem: cannot start '" + argv[0] + "': ";

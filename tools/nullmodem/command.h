@@ -14,10 +14,11 @@ namespace nullmodem {
 class Command {
  public:
   // Starts `argv` in a session of its own, without a controlling terminal,
-  // with COM1=`port`, standard input from /dev/null, and its output marked
-  // with `side`. The child runs with `child_mask` as its signal mask.
-  Command(const std::vector<std::string>& argv, const std::string& port, char side,
-          const sigset_t& child_mask);
+  // with COM1=`port` (and COM1_OPTIONS=`options` when not empty), standard
+  // input from /dev/null, and its output marked with `side`. The child runs
+  // with `child_mask` as its signal mask.
+  Command(const std::vector<std::string>& argv, const std::string& port, const std::string& options,
+          char side, const sigset_t& child_mask);
 
   bool running() const { return running_; }
   // Collects the exit status if the command has ended; true if it just did.
@@ -37,7 +38,7 @@ class Command {
     Fd errors;
   };
   static Started start(const std::vector<std::string>& argv, const std::string& port,
-                       const sigset_t& child_mask);
+                       const std::string& options, const sigset_t& child_mask);
   Command(Started started, const std::string& mark);
 
   pid_t pid_ = -1;

@@ -18,15 +18,18 @@ simulator on it.
 
 Without commands, nullmodem writes the device paths of its two ends, end A
 then end B, one a line on standard output, and carries bytes between them
-until it is stopped with SIGINT or SIGTERM.
+until it is stopped with SIGINT or SIGTERM. With --link, the lines say which
+end is which and by what name: "A: LINK -> PATH" ("A: PATH" for an end
+without a link).
 
 With commands, it starts CMD_A on end A and CMD_B on end B, and exits when
 both have ended. The second "--" ends CMD_A; everything after it belongs to
 CMD_B. Each command gets the environment variable COM1=PATH naming its own
-end (COM1=PATH,unpaced with --speed 0), standard input from /dev/null and no
-controlling terminal. Every line a command writes is passed on with "A| " or
-"B| " in front: its standard output to standard output, its standard error
-to standard error.
+end by its device path, which any program can open, standard input from
+/dev/null and no controlling terminal; with --speed 0 also
+COM1_OPTIONS=unpaced, which pctarpon and kvlink add to COM1's options. Every
+line a command writes is passed on with "A| " or "B| " in front: its
+standard output to standard output, its standard error to standard error.
 
 Both ends start raw, 8 data bits, no parity, 1 stop bit, at 9600 bit/s (at
 the --speed rate, if it is not 0). Each direction carries bytes at the bit
@@ -46,6 +49,11 @@ Options:
   --timeout S       after S seconds end the commands (SIGTERM, then SIGKILL
                     2 seconds later) and exit with 124; without commands,
                     stop after S seconds and exit with 124
+  --link A=NAME, --link B=NAME
+                    make NAME a symbolic link to end A's (or B's) device
+                    while the cable runs, removed at the end; a link that a
+                    killed cable left behind is replaced, anything else
+                    named NAME is left alone and the cable does not start
   -h, --help        show this text and exit
 
 At the end nullmodem writes what it carried on standard error, a line for
@@ -123,10 +131,21 @@ Options parse_options(int argc, char** argv) {
       const std::string text = take_value();
       options.timeout_s = parse_number(name, text, 0, 1e9);
       if (*options.timeout_s <= 0) throw UsageError("--timeout must be more than 0, not '" + text + "'");
+    } else if (name == "--link") {
+      const std::string text = take_value();
+      const size_t eq = text.find('=');
+      const std::string end = text.substr(0, eq);
+      const int side = end == "A" || end == "a" ? 0 : end == "B" || end == "b" ? 1 : -1;
+      if (side < 0 || eq == std::string::npos || eq + 1 == text.size())
+        throw UsageError("--link takes A=NAME or B=NAME, not '" + text + "'");
+      if (!options.links[side].empty()) throw UsageError("two --link for end " + end);
+      options.links[side] = text.substr(eq + 1);
     } else {
       throw UsageError("unknown option '" + name + "'");
     }
   }
+  if (options.links[0] == options.links[1] && options.has_links())
+    throw UsageError("--link needs two different names");
   if (options.help || i == argc) return options;
 
   // "--" CMD_A ... "--" CMD_B ...

@@ -1,6 +1,7 @@
 // The command line of nullmodem.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -17,11 +18,14 @@ struct Options {
   std::uint64_t seed = 1;
   std::optional<double> timeout_s;
   bool help = false;
+  // --link: a stable name for end A (0) and end B (1); empty for none.
+  std::array<std::string, 2> links;
   // Empty without commands; otherwise CMD_A and CMD_B with their arguments.
   std::vector<std::string> command_a;
   std::vector<std::string> command_b;
 
   bool unthrottled() const { return speed == 0u; }
+  bool has_links() const { return !links[0].empty() || !links[1].empty(); }
   bool has_commands() const { return !command_a.empty(); }
 };
 

@@ -11,7 +11,7 @@
 //   peer ping N      sends N single bytes, each after the last came back;
 //                    prints "rtt_us X" for each
 //   peer echo N      sends back N bytes
-//   peer describe    prints the port, its mode and the process's setting,
+//   peer describe    prints the port, its options, its mode and the process's setting,
 //                    and "note" on standard error
 #include <fcntl.h>
 #include <poll.h>
@@ -185,6 +185,8 @@ int echo(int count) {
 
 int describe() {
   std::printf("port=%s\n", std::getenv("COM1"));
+  const char* options = std::getenv("COM1_OPTIONS");
+  std::printf("options=%s\n", options ? options : "none");
   const int fd = open_port();
   termios mode{};
   if (tcgetattr(fd, &mode) != 0) fail("tcgetattr");
