@@ -14,6 +14,7 @@
 #include "kvlink/startup/clock.h"
 #include "kvlink/startup/colors.h"
 #include "kvlink/startup/settings.h"
+#include "kvlink/status/screen_status_window.h"
 #include "kvlink/terminal/escape_parser.h"
 #include "kvlink/terminal/terminal_area.h"
 #include "kvlink/toolkit/window.h"
@@ -67,6 +68,7 @@ struct Kvlink {
   TerminalState terminal;
   TerminalArea terminal_area;
   LinkState link;
+  ScreenStatusWindow status_window{toolkit, colors, settings, port};
   SavedScreen saved_screen;
   // exit_handler on every way out once the screen is taken, signals included.
   platform::ExitHookRegistration exit_hook;

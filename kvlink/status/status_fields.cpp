@@ -1,5 +1,7 @@
 #include "kvlink/status/status_fields.h"
 
+#include "kvlink/toolkit/text.h"
+
 namespace kvlink {
 
 namespace field = status_field;
@@ -48,8 +50,7 @@ const std::array<StatusLabel, 12> status_labels = {{
 namespace {
 
 std::string right_aligned(const std::string& text, int width) {
-  const auto w = static_cast<size_t>(width);
-  return text.size() >= w ? text : std::string(w - text.size(), ' ') + text;
+  return toolkit::pad_left(text, static_cast<size_t>(width));
 }
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }

@@ -1,10 +1,12 @@
 // What the transfer engine sees of the status window: numbered fields it
-// writes texts and numbers into, the abort test it polls, and the window's
-// opening and closing. Every field write does nothing while the window is
-// closed, so an engine runs the same with or without a window.
+// writes texts and numbers into, the abort test it polls, the window's
+// opening and closing, and the questions it asks the user on the window's
+// prompt line. Every field write does nothing while the window is closed,
+// so an engine runs the same with or without a window.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kvlink {
@@ -48,10 +50,25 @@ class StatusWindow {
  public:
   virtual ~StatusWindow() = default;
 
+  // Opens the window with its frame, title and labels; when it cannot be
+  // opened the transfer runs without it.
+  virtual void status_window_open() = 0;
+  // Closes it: with `wait`, after "Press any key:" and a key; without, after
+  // two seconds. The alarm sounds when the settings' noise is on.
+  virtual void status_window_close(bool wait) = 0;
   virtual void status_show_text(int field, std::string_view text) = 0;
   virtual void status_show_number(int field, std::int32_t value) = 0;
   // 0 nothing, 1 the user pressed Esc, 2 the user insists or carrier is lost.
   virtual int check_abort() = 0;
+
+  // The questions, on the prompt line of the open window.
+  // A line of text: the edited text after Enter, `text` as given after Esc.
+  virtual std::string ask_line(std::string_view prompt, std::string_view text) = 0;
+  // 'Y' or 'N'.
+  virtual char ask_yes_no(std::string_view question) = 0;
+  // One character of `allowed` (letters upper-cased; control characters
+  // such as CR and Esc as they are).
+  virtual char ask_choice(std::string_view question, std::string_view allowed) = 0;
 };
 
 }  // namespace kvlink

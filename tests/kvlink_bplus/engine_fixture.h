@@ -43,6 +43,11 @@ class RecordingStatus final : public StatusWindow {
     numbers[field] = value;
     ++number_writes[field];
   }
+  void status_window_open() override { ++opened; }
+  void status_window_close(bool) override { ++closed; }
+  std::string ask_line(std::string_view, std::string_view text) override { return std::string(text); }
+  char ask_yes_no(std::string_view) override { return 'N'; }
+  char ask_choice(std::string_view, std::string_view allowed) override { return allowed.front(); }
   // The next answers, in turn; then `then` for ever.
   int check_abort() override {
     ++abort_checks;
@@ -59,6 +64,8 @@ class RecordingStatus final : public StatusWindow {
   std::deque<int> aborts;
   int then = abort_request::kNone;
   int abort_checks = 0;
+  int opened = 0;
+  int closed = 0;
 };
 
 class EngineTest : public ::testing::Test {

@@ -36,6 +36,11 @@ class MessageLog final : public kvlink::StatusWindow {
   }
   void status_show_number(int, std::int32_t) override {}
   int check_abort() override { return kvlink::abort_request::kNone; }
+  void status_window_open() override {}
+  void status_window_close(bool) override {}
+  std::string ask_line(std::string_view, std::string_view text) override { return std::string(text); }
+  char ask_yes_no(std::string_view) override { return 'N'; }
+  char ask_choice(std::string_view, std::string_view allowed) override { return allowed.front(); }
 };
 
 }  // namespace
