@@ -18,6 +18,7 @@
 #include "platform/memory_line.h"
 #include "platform/uart.h"
 #include "run_context.h"
+#include "tests/support/peer_on_line.h"
 #include "tests/support/tarpon_peer.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,32 +33,13 @@ constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 std::int64_t disk_free = 0;
 std::int64_t test_disk(const std::string&) { return disk_free; }
 
-// The peer on the far end of the in-memory line, on the machine's clock.
-class PeerOnLine final : public platform::MemoryLine::Peer {
- public:
-  explicit PeerOnLine(tarpon_peer::Options options) : peer(std::move(options)) {}
-  tarpon_peer::Peer peer;
-
-  Micros next_deadline() const override {
-    const std::int64_t ms = peer.next_deadline_ms();
-    return ms < 0 ? platform::kNever : ms * 1000;
-  }
-  void catch_up(Micros now, platform::MemoryLine& line) override {
-    const std::string bytes = line.take_output();
-    if (!bytes.empty()) peer.receive(bytes, now / 1000);
-    peer.tick(now / 1000);
-    const std::string answer = peer.take_output();
-    if (!answer.empty()) line.send(answer);
-  }
-};
-
 struct BatchRun : RunContext {
   platform::MemoryLine line;
   platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
-  PeerOnLine far_end;
+  testing_support::PeerOnLine far_end;
   TransferSettings& s = t.transfer_settings;
 
-  explicit BatchRun(tarpon_peer::Options options) : far_end(std::move(options)) {
+  explicit BatchRun(tarpon_peer::Options options) : far_end(clock, std::move(options)) {
     pc.attach(uart, 0x3F8, 8);
     line.set_peer(&far_end);
     s.line_name = "COM1";

@@ -1,10 +1,11 @@
 // The scripted peer as a program on one end of nullmodem:
 //
-//   tarpon_peer receive [--check N] [--maxl N] [--attributes] [--dir DIR]
-//   tarpon_peer send [--check N] [--maxl N] FILE...
+//   tarpon_peer receive [--check N] [--maxl N] [--attributes] [--window N] [--dir DIR]
+//   tarpon_peer send [--check N] [--maxl N] [--send-at-start] FILE...
 //
 // It opens the port named by COM1, runs the peer until the batch ends (or
-// 120 seconds pass) and prints what it saw on one line.
+// 120 seconds pass) and prints what it saw on one line; with --verbose, also
+// every packet both ways with its time, on standard error.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -27,7 +28,9 @@ std::int64_t now_ms() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: tarpon_peer send|receive [--check N] [--maxl N] [--attributes] [--dir DIR] [FILE...]\n");
+  std::fprintf(stderr,
+               "usage: tarpon_peer send|receive [--check N] [--maxl N] [--attributes] [--window N] "
+               "[--send-at-start] [--even-parity] [--verbose] [--dir DIR] [FILE...]\n");
   std::exit(2);
 }
 
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
     if (arg == "--check") options.check_type = std::atoi(value().c_str());
     else if (arg == "--maxl") options.max_length = std::atoi(value().c_str());
     else if (arg == "--attributes") options.attributes = true;
+    else if (arg == "--window") options.window = std::atoi(value().c_str());
+    else if (arg == "--send-at-start") options.send_at_start = true;
     else if (arg == "--even-parity") options.even_parity = true;
     else if (arg == "--verbose") verbose = true;
     else if (arg == "--dir") options.directory = value();
@@ -94,28 +99,20 @@ int main(int argc, char** argv) {
 
   const int fd = open_port();
   tarpon_peer::Peer peer(options);
-  const std::int64_t start = now_ms();
-  const std::int64_t end = start + 120'000;
-  std::size_t shown = 0;
+  const std::int64_t end = now_ms() + 120'000;
+  peer.start(now_ms());
   while (!peer.done() && now_ms() < end) {
+    write_all(fd, peer.take_output());
     pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 50);
+    poll(&p, 1, 20);
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) peer.receive(std::string_view(buffer, static_cast<std::size_t>(n)), now_ms());
     peer.tick(now_ms());
-    const std::string out = peer.take_output();
-    if (verbose) {
-      for (std::size_t k = shown; k < peer.packets().size(); ++k) {
-        const auto& packet = peer.packets()[k];
-        std::fprintf(stderr, "%lld in %c%d %s\n", static_cast<long long>(now_ms() - start), packet.type, packet.seq, packet.data.c_str());
-      }
-      shown = peer.packets().size();
-      if (!out.empty()) std::fprintf(stderr, "%lld out %zu bytes\n", static_cast<long long>(now_ms() - start), out.size());
-    }
-    write_all(fd, out);
   }
+  write_all(fd, peer.take_output());
   tcdrain(fd);
+  if (verbose) std::fprintf(stderr, "%s", peer.wire().c_str());
   std::printf("tarpon_peer: %s\n", peer.summary().c_str());
   return peer.done() ? 0 : 1;
 }
