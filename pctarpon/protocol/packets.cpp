@@ -6,6 +6,7 @@
 
 #include "pctarpon/line/line_driver.h"
 #include "pctarpon/line/timers.h"
+#include "pctarpon/protocol/state_machine.h"
 #include "pctarpon/screen/screen.h"
 #include "pctarpon/tarpon.h"
 
@@ -137,12 +138,163 @@ int read_char_stripped(Tarpon& t, int timeout_seconds) {
   return c >= 0 && t.transfer_settings.parity ? c & 0x7F : c;
 }
 
+namespace {
+
+// The end of a packet line as this side reads it.
+int packet_terminator(const TransferSettings& s) {
+  return s.turnaround ? s.turnaround_char : static_cast<unsigned char>(s.my_eol);
+}
+
+// What a packet line holds, once framed and checked.
+struct ParsedPacket {
+  int type = 'Q';    // 'Q' for a damaged packet
+  int number = -1;   // -1 until a SEQ field was read
+  int length = 0;    // of the data field
+  int text_at = -1;  // where LEN..DATA starts once the check was compared
+};
+
+// Frames the n bytes of `in`: noise before the mark is skipped, a mark
+// inside the fields or the check starts the packet again. The data field goes
+// into `data`; the check characters in `in` are replaced by NULs, so that
+// LEN..DATA ends where they began.
+ParsedPacket parse_packet(const Tarpon& t, std::uint8_t* in, int n, char* data) {
+  const TransferSettings& s = t.transfer_settings;
+  const auto mark = static_cast<std::uint8_t>(s.recv_mark);
+  const auto eol = static_cast<std::uint8_t>(s.my_eol);
+  ParsedPacket p;
+
+  int pos = 0;
+  while (pos < n && in[pos] != mark) ++pos;  // noise before the mark
+  if (pos >= n) return p;
+  ++pos;
+  for (;;) {  // the packet after the mark at pos - 1
+    int fields[3];
+    for (int k = 0; k < 3;) {
+      if (pos >= n) return p;
+      const std::uint8_t c = in[pos++];
+      if (c == mark) {
+        k = 0;  // a packet starts again after this mark
+        p.number = -1;
+        continue;
+      }
+      if (c == eol) return p;
+      fields[k++] = c;
+      if (k == 2) p.number = unprintable(fields[1]);
+    }
+    const int len_at = pos - 3;
+    const int packet_length = unprintable(fields[0]);
+    const int type = fields[2];
+    // A NAK has no data: whatever follows its type is its check, of any type.
+    const int check_length = type == 'S' || type == 'I' ? 1
+                             : type == 'N'              ? packet_length - 2
+                                                        : s.check_type;
+    const int data_length = packet_length - check_length - 2;
+    if (data_length < 0 || data_length >= PacketBuffers::kDataFieldSize) return p;
+
+    for (int i = 0; i < data_length; ++i) {
+      if (pos >= n || in[pos] == eol) return p;
+      data[i] = static_cast<char>(in[pos++]);
+    }
+    data[data_length] = '\0';
+    const int data_end = pos;
+
+    std::uint8_t received[kMaxCheckLength];
+    bool restart = false;
+    for (int i = 0; i < check_length; ++i) {
+      if (pos >= n) return p;
+      const std::uint8_t c = in[pos];
+      if (c == mark) {
+        restart = true;
+        ++pos;
+        break;
+      }
+      if (c == eol) return p;
+      if (i < kMaxCheckLength) received[i] = c;
+      in[pos++] = 0;  // LEN..DATA ends here, as the text shown
+    }
+    if (restart) {
+      p.number = -1;
+      continue;
+    }
+    in[data_end] = 0;
+    p.text_at = len_at;
+
+    if (check_length >= 1 && check_length <= kMaxCheckLength) {
+      std::uint8_t expected[kMaxCheckLength];
+      block_check(t, in + len_at, static_cast<size_t>(data_end - len_at), check_length, expected);
+      if (std::memcmp(expected, received, static_cast<size_t>(check_length)) != 0) return p;
+    }
+    p.type = type;
+    p.length = data_length;
+    return p;
+  }
+}
+
+// A packet the machine takes next: never this side's own echoed back.
+bool awaited(const Tarpon& t, const ParsedPacket& p) {
+  return p.type != 'Q' && p.type != t.transfer_settings.last_sent_type &&
+         awaited_packet(t, p.type, p.number);
+}
+
+// Waiting for a quiet line reads what comes as packet lines instead of
+// throwing it away unseen: a prompt other side may already have sent the
+// packet this side waits for (the answer to a packet it sent before a
+// repeated one, or its own resend on a time-out as long as ours). The first
+// whole packet the machine waits for is kept, to be read next, and the wait
+// ends there. Everything else read is discarded, as before; with windowing
+// everything is.
+class QuietLineReader {
+ public:
+  explicit QuietLineReader(Tarpon& t) : t_(t), keeping_(!t.transfer_settings.windowing_active) {}
+
+  // The line's input emptied until a one-second read finds nothing (the
+  // line driver's flush); true when it ended on a packet kept.
+  bool flush() {
+    if (!line_input_ready(t_)) return false;
+    for (int c; (c = read_char_stripped(t_, kFlushQuietSeconds)) >= 0;) {
+      if (take(c)) return true;
+    }
+    return false;
+  }
+
+  // One byte read while waiting; true when it completed a packet kept.
+  bool take(int c) {
+    const TransferSettings& s = t_.transfer_settings;
+    if (!keeping_ || (s.parity && c == 0)) return false;
+    line_[count_++] = static_cast<std::uint8_t>(c);
+    if (c != packet_terminator(s) && count_ < PacketBuffers::kIncomingSize) return false;
+    const int n = count_;
+    count_ = 0;
+    std::uint8_t copy[PacketBuffers::kIncomingSize];
+    std::memcpy(copy, line_, static_cast<size_t>(n));
+    char data[PacketBuffers::kDataFieldSize];
+    if (!awaited(t_, parse_packet(t_, copy, n, data))) return false;
+    PacketBuffers& b = t_.packets;
+    std::memcpy(b.held_packet, line_, static_cast<size_t>(n));
+    b.held_count = n;
+    return true;
+  }
+
+ private:
+  static constexpr int kFlushQuietSeconds = 1;
+  Tarpon& t_;
+  bool keeping_;
+  std::uint8_t line_[PacketBuffers::kIncomingSize]{};
+  int count_ = 0;
+};
+
+}  // namespace
+
 int read_packet_bytes(Tarpon& t) {
   const TransferSettings& s = t.transfer_settings;
   PacketBuffers& b = t.packets;
-  const int terminator = s.turnaround ? s.turnaround_char : static_cast<unsigned char>(s.my_eol);
+  const int terminator = packet_terminator(s);
   int count = 0;
-  if (s.parity) {
+  if (b.held_count > 0) {
+    count = b.held_count;
+    std::memcpy(b.incoming_packet, b.held_packet, static_cast<size_t>(count));
+    b.held_count = 0;
+  } else if (s.parity) {
     const int limit = quiet_limit(s.line_speed);
     const int first_limit = std::max(limit, s.peer_timeout);
     int quiet = 0;
@@ -172,88 +324,41 @@ int read_packet(Tarpon& t, int& length, int& sequence, char* data) {
     screen(t, show_packet, 'T', s.packet_number, "");
     return 'T';
   }
-  std::uint8_t* in = b.incoming_packet;
-  const int n = b.incoming_count;
-  const auto mark = static_cast<std::uint8_t>(s.recv_mark);
-  const auto eol = static_cast<std::uint8_t>(s.my_eol);
-
-  int pos = 0;
-  while (pos < n && in[pos] != mark) ++pos;  // noise before the mark
-  if (pos >= n) return 'Q';
-  ++pos;
-  for (;;) {  // the packet after the mark at pos - 1
-    int fields[3];
-    for (int k = 0; k < 3;) {
-      if (pos >= n) return 'Q';
-      const std::uint8_t c = in[pos++];
-      if (c == mark) {
-        k = 0;  // a packet starts again after this mark
-        continue;
-      }
-      if (c == eol) return 'Q';
-      fields[k++] = c;
-    }
-    const int len_at = pos - 3;
-    const int packet_length = unprintable(fields[0]);
-    const int number = unprintable(fields[1]);
-    const int type = fields[2];
-    // A NAK has no data: whatever follows its type is its check, of any type.
-    const int check_length = type == 'S' || type == 'I' ? 1
-                             : type == 'N'              ? packet_length - 2
-                                                        : s.check_type;
-    const int data_length = packet_length - check_length - 2;
-    if (data_length < 0 || data_length >= PacketBuffers::kDataFieldSize) return 'Q';
-
-    for (int i = 0; i < data_length; ++i) {
-      if (pos >= n || in[pos] == eol) return 'Q';
-      data[i] = static_cast<char>(in[pos++]);
-    }
-    data[data_length] = '\0';
-    const int data_end = pos;
-
-    std::uint8_t received[kMaxCheckLength];
-    bool restart = false;
-    for (int i = 0; i < check_length; ++i) {
-      if (pos >= n) return 'Q';
-      const std::uint8_t c = in[pos];
-      if (c == mark) {
-        restart = true;
-        ++pos;
-        break;
-      }
-      if (c == eol) return 'Q';
-      if (i < kMaxCheckLength) received[i] = c;
-      in[pos++] = 0;  // LEN..DATA ends here, as the text shown
-    }
-    if (restart) continue;
-    in[data_end] = 0;
-    const char* text = reinterpret_cast<const char*>(in + len_at);
-
-    if (check_length >= 1 && check_length <= kMaxCheckLength) {
-      std::uint8_t expected[kMaxCheckLength];
-      block_check(t, in + len_at, static_cast<size_t>(data_end - len_at), check_length, expected);
-      if (std::memcmp(expected, received, static_cast<size_t>(check_length)) != 0) {
-        screen(t, show_packet, 'Q', number, text);
-        return 'Q';
-      }
-    }
-    if (!s.windowing_active) line_flush_input(t);  // what follows the packet is stale
-    screen(t, show_packet, static_cast<char>(type), number, text);
-    length = data_length;
-    sequence = number;
-    return type;
+  const ParsedPacket p = parse_packet(t, b.incoming_packet, b.incoming_count, data);
+  const char* text =
+      p.text_at >= 0 ? reinterpret_cast<const char*>(b.incoming_packet + p.text_at) : "";
+  if (p.type == 'Q') {
+    if (p.text_at >= 0) screen(t, show_packet, 'Q', p.number, text);
+    return 'Q';
   }
+  // What follows the packet is stale, unless this is a packet the machine
+  // does not take: then the one it waits for may follow at once.
+  if (!s.windowing_active) {
+    if (awaited(t, p)) line_flush_input(t);
+    else QuietLineReader(t).flush();
+  }
+  screen(t, show_packet, static_cast<char>(p.type), p.number, text);
+  length = p.length;
+  sequence = p.number;
+  return p.type;
 }
 
 void resend_last_packet(Tarpon& t) {
   const TransferSettings& s = t.transfer_settings;
   const PacketBuffers& b = t.packets;
   // Wait for a quiet line, so that the packet does not go out into the
-  // other side's own sending.
+  // other side's own sending. When the packet the machine waits for comes
+  // meanwhile (or came already), the other side has moved on, and nothing
+  // is sent again.
+  if (b.held_count > 0) return;
+  QuietLineReader reader(t);
   for (int step = 0; step < s.peer_timeout - 2; ++step) {
-    line_flush_input(t);
+    if (reader.flush()) return;
     sleep_seconds(t, kResendQuietSeconds);
-    if (!line_input_ready(t)) line_read_char(t, kResendQuietSeconds);
+    if (!line_input_ready(t)) {
+      const int c = read_char_stripped(t, kResendQuietSeconds);
+      if (c >= 0 && reader.take(c)) return;
+    }
     if (!line_input_ready(t)) break;
   }
   if (b.outgoing_length > 0) line_write(t, b.outgoing_packet, b.outgoing_length);

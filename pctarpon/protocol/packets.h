@@ -23,6 +23,10 @@ struct PacketBuffers {
   int outgoing_mark = 0;    // where the packet starts after its padding
   std::uint8_t incoming_packet[kIncomingSize + 1]{};
   int incoming_count = 0;
+  // A packet the machine waits for that came while it waited for a quiet
+  // line: read next, in place of the line.
+  std::uint8_t held_packet[kIncomingSize]{};
+  int held_count = 0;
   char data_field[kDataFieldSize]{};  // NUL-terminated, not decoded
 };
 

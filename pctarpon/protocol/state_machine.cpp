@@ -280,7 +280,7 @@ int next_event(Tarpon& t) {
       type = read_packet(t, length, sequence, data);
     }
     if (type == 'E') return type;
-    if (sequence == s.packet_number && type != 'T' && type != 'Q' && type != 'N') {
+    if (awaited_packet(t, type, sequence)) {
       s.retry_count = 0;
       s.received_seq = sequence;
       return type;
@@ -291,6 +291,11 @@ int next_event(Tarpon& t) {
   send_error_packet(t, "Other side timed out.");
   std::strcpy(data, "Timed out.");
   return 'E';
+}
+
+int awaited_packet(const Tarpon& t, int type, int number) {
+  if (type == 'E') return 1;
+  return number == t.transfer_settings.packet_number && type != 'T' && type != 'Q' && type != 'N';
 }
 
 void advance_packet_number(Tarpon& t) {

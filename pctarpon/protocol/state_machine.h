@@ -29,6 +29,10 @@ struct ProtocolMachine {
 void run_protocol(Tarpon& t);
 int protocol_machine(Tarpon& t);
 int next_event(Tarpon& t);
+// Whether next_event takes a packet of this type and number as the one the
+// machine waits for (outside windows): an error packet always, any other
+// packet but a NAK when it carries the current number.
+int awaited_packet(const Tarpon& t, int type, int number);
 
 void send_ack(Tarpon& t);
 void send_ack_data(Tarpon& t, const char* text);

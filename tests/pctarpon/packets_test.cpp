@@ -241,6 +241,39 @@ TEST(ReadPacket, WhatFollowsAPacketIsDiscardedUnlessWindowing) {
   }
 }
 
+// A packet the machine does not take (here a Send-Init again, after it was
+// answered) is followed at once by the one it waits for: that one is kept
+// and read next, as a stale one after it would not be.
+TEST(ReadPacket, ThePacketWaitedForAfterOneNotTakenIsKept) {
+  struct Case {
+    std::string after;
+    int next;  // what the next read gives
+  };
+  const Case cases[] = {
+      {packet(1, 'F', "a.txt", 3), 'F'},
+      {packet(0, 'S', "~* @-#Y3", 1), 'T'},  // the same again: stale
+      {packet(7, 'E', "oops", 3), 'E'},
+  };
+  for (const Case& c : cases) {
+    PacketRun r;
+    ASSERT_TRUE(r.open());
+    TransferSettings& s = r.t.transfer_settings;
+    s.check_type = 3;
+    s.packet_number = 1;  // the Send-Init was answered
+    s.last_sent_type = 'Y';
+    r.line.send(packet(0, 'S', "~* @-#Y3", 1) + c.after);
+    r.run_for(0.1);
+    int length = 0;
+    int seq = -1;
+    EXPECT_EQ(read_packet(r.t, length, seq, r.t.packets.data_field), 'S');
+    const Micros start = r.clock.now();
+    EXPECT_EQ(read_packet(r.t, length, seq, r.t.packets.data_field), c.next) << c.after;
+    if (c.next != 'T') {
+      EXPECT_LT(r.seconds_since(start), 0.01) << c.after;
+    }
+  }
+}
+
 TEST(ReadPacket, ShowPacketsShowsThePacketText) {
   PacketRun r;
   ASSERT_TRUE(r.open());
@@ -329,6 +362,54 @@ TEST(ResendLastPacket, WaitsForAQuietLineThenSendsThePacketAgain) {
     EXPECT_LE(waited, c.at_most) << c.peer_timeout << " " << c.busy;
     EXPECT_EQ(r.wire(), first);
     EXPECT_EQ(r.out, "%");
+  }
+}
+
+// The other side has already sent what this side waits for: the ACK this
+// side was about to send again is no longer wanted, and the packet is read
+// next. Anything else that comes during the wait is thrown away.
+TEST(ResendLastPacket, APacketWaitedForDuringTheWaitIsKeptAndNothingIsSent) {
+  struct Case {
+    const char* what;
+    std::string arriving;  // as the wait begins
+    int windowing;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the packet waited for", packet(5, 'D', "data", 3), 0, true},
+      {"an error packet", packet(9, 'E', "oops", 3), 0, true},
+      {"the packet before again", packet(4, 'D', "data", 3), 0, false},
+      {"a NAK", packet(5, 'N', "", 3), 0, false},
+      {"a damaged one", packet(5, 'D', "data", 2), 0, false},
+      {"the packet waited for, windowing", packet(5, 'D', "data", 3), 1, false},
+  };
+  for (const Case& c : cases) {
+    PacketRun r;
+    ASSERT_TRUE(r.open());
+    TransferSettings& s = r.t.transfer_settings;
+    s.peer_timeout = 7;
+    s.check_type = 3;
+    s.packet_number = 4;
+    send_packet(r.t, 'Y', 4, 0, "");  // the ACK of packet 4
+    s.packet_number = 5;
+    s.windowing_active = c.windowing;
+    const std::string first = r.wire();
+    r.line.send(c.arriving);
+    r.out.clear();
+    resend_last_packet(r.t);
+    EXPECT_EQ(r.wire(), c.kept ? "" : first) << c.what;
+    EXPECT_EQ(r.out, c.kept ? "" : "%") << c.what;
+    s.windowing_active = 0;
+    int length = 0;
+    int seq = -1;
+    const Micros start = r.clock.now();
+    const int type = read_packet(r.t, length, seq, r.t.packets.data_field);
+    if (c.kept) {
+      EXPECT_EQ(type, c.arriving[3]) << c.what;
+      EXPECT_LT(r.seconds_since(start), 0.01) << c.what;
+    } else {
+      EXPECT_EQ(type, 'T') << c.what;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/transfer_session.h"
 
 namespace {
 
@@ -312,8 +314,9 @@ TEST_F(Transfer, NothingIsSentWhenNoFileMatches) {
 }
 
 // The console logs of a small batch, both sides, as the transfer screen
-// draws them: the receiver's NAK crosses the Send-Init, each side resends
-// once, then every packet goes through the first time.
+// draws them: the receiver's NAK crosses the Send-Init, the receiver's ACK
+// of it comes while the sender waits to send it again (so nothing is sent
+// again), then every packet goes through the first time.
 TEST_F(Transfer, BothConsoleLogsOfASmallBatch) {
   put("hello.txt", "hello\n");
   put("notes.txt", plain_text(300));
@@ -326,14 +329,14 @@ TEST_F(Transfer, BothConsoleLogsOfASmallBatch) {
       "\r\nCTRL-B to cancel Batch, CTRL-K to abort Tarpon and exit"
       "\r\nCTRL-A for status report: ";
   const std::string date = "File creation date: 02/03/01 - 04:05:06 \r\n";
-  EXPECT_EQ(run.side('A'), "SN%F\r\n"
+  EXPECT_EQ(run.side('A'), "SNF\r\n"
                            "hello.txt => HELLO.TXT, Size: 6\r\n" +
                                keys + "\r\n" + date +
                                "AZ [OK]F\r\n"
                                "notes.txt => NOTES.TXT, Size: 300\r\n"
                                " \r\n" +
                                date + "A.Z [OK]B\a\n");  // one dot: data packet 8
-  EXPECT_EQ(run.side('B'), "NSS%F\r\n"
+  EXPECT_EQ(run.side('B'), "NSF\r\n"
                            "HELLO.TXT => HELLO.TXT" +
                                keys + "A\r\nFile size (bytes): 6\r\n" + date +
                                "Z [OK]F\r\n"
@@ -376,5 +379,52 @@ INSTANTIATE_TEST_SUITE_P(BlockChecks, AgainstThePeer,
                            return std::string(std::get<0>(param.param) ? "PctarponSends" : "PctarponReceives") +
                                   "Type" + std::to_string(std::get<1>(param.param));
                          });
+
+// pctarpon receiving from the tests' peer as a prompt sender, in real time:
+// the peer sends its Send-Init as it starts and answers pctarpon's NAK with
+// it again at once. Started 2 seconds before pctarpon, its first Send-Init
+// finds no one reading; started half a second after, while pctarpon waits
+// out its first second, it is waiting there when pctarpon sends its NAK.
+struct PromptStart {
+  const char* name;
+  double peer_lead;  // seconds the peer starts before pctarpon (negative: after)
+  int latency_ms;
+};
+
+void PrintTo(const PromptStart& c, std::ostream* os) { *os << c.name; }
+
+class FromAPromptSender : public Transfer, public testing::WithParamInterface<PromptStart> {};
+
+TEST_P(FromAPromptSender, TheFileArrivesInEitherOrderOfStart) {
+  const PromptStart& c = GetParam();
+  put("random.bin", random_bytes(5000, 9));
+  testing_support::Cable line({"--speed", "9600", "--latency", std::to_string(c.latency_ms)});
+  ASSERT_FALSE(line.ends[1].empty());
+  const Args peer_args = {"send", "--send-at-start", "--check", "3", "--limit", "150", "random.bin"};
+  const auto start_peer = [&] {
+    return std::make_unique<testing_support::Program>(sender().string(), line.ends[0], peer_args, false,
+                                                      PEER_BINARY);
+  };
+  std::unique_ptr<testing_support::Program> peer;
+  if (c.peer_lead > 0) {
+    peer = start_peer();
+    usleep(static_cast<useconds_t>(c.peer_lead * 1e6));
+  }
+  testing_support::Program pctarpon(receiver().string(), line.ends[1], {"-b", "9600", "-r"});
+  if (c.peer_lead <= 0) {
+    usleep(static_cast<useconds_t>(-c.peer_lead * 1e6));
+    peer = start_peer();
+  }
+  EXPECT_EQ(pctarpon.wait(160), 0) << pctarpon.output();
+  EXPECT_EQ(peer->wait(10), 0) << peer->output();
+  EXPECT_EQ(pctarpon.output().find("Timed out."), std::string::npos) << pctarpon.output();
+  expect_arrived({"random.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FromAPromptSender,
+                         testing::Values(PromptStart{"PeerFirst", 2, 0}, PromptStart{"PeerFirst200ms", 2, 200},
+                                         PromptStart{"SendInitWaiting", -0.5, 0},
+                                         PromptStart{"SendInitWaiting200ms", -0.5, 200}),
+                         [](const testing::TestParamInfo<PromptStart>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -4,8 +4,9 @@
 //   tarpon_peer send [--check N] [--maxl N] [--send-at-start] FILE...
 //
 // It opens the port named by COM1, runs the peer until the batch ends (or
-// 120 seconds pass) and prints what it saw on one line; with --verbose, also
-// every packet both ways with its time, on standard error.
+// 120 seconds pass, or those of --limit) and prints what it saw on one
+// line; with --verbose, also every packet both ways with its time, on
+// standard error.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -30,7 +31,7 @@ std::int64_t now_ms() {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: tarpon_peer send|receive [--check N] [--maxl N] [--attributes] [--window N] "
-               "[--send-at-start] [--even-parity] [--verbose] [--dir DIR] [FILE...]\n");
+               "[--send-at-start] [--even-parity] [--verbose] [--limit S] [--dir DIR] [FILE...]\n");
   std::exit(2);
 }
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   if (argc < 2) usage();
   tarpon_peer::Options options;
   bool verbose = false;
+  int limit_seconds = 120;
   const std::string role = argv[1];
   if (role != "send" && role != "receive") usage();
   options.sending = role == "send";
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     else if (arg == "--send-at-start") options.send_at_start = true;
     else if (arg == "--even-parity") options.even_parity = true;
     else if (arg == "--verbose") verbose = true;
+    else if (arg == "--limit") limit_seconds = std::atoi(value().c_str());
     else if (arg == "--dir") options.directory = value();
     else if (arg.rfind("--", 0) == 0) usage();
     else options.files.push_back(arg);
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
 
   const int fd = open_port();
   tarpon_peer::Peer peer(options);
-  const std::int64_t end = now_ms() + 120'000;
+  const std::int64_t end = now_ms() + std::int64_t{limit_seconds} * 1000;
   peer.start(now_ms());
   while (!peer.done() && now_ms() < end) {
     write_all(fd, peer.take_output());

@@ -401,11 +401,12 @@ std::string Peer::summary() const {
          (error_text_.empty() ? "" : ", error: " + error_text_);
 }
 
-std::string Peer::wire() const {
+std::string Peer::wire(std::int64_t origin_ms) const {
+  if (origin_ms < 0) origin_ms = start_ms_;
   std::string text;
   for (const Event& e : events_) {
     char line[96];
-    const double at = static_cast<double>(e.at_ms - start_ms_) / 1000;
+    const double at = static_cast<double>(e.at_ms - origin_ms) / 1000;
     if (e.type == 'T') {
       std::snprintf(line, sizeof line, "%7.2f    time-out\n", at);
     } else {

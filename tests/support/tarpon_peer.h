@@ -109,9 +109,9 @@ class Peer {
   const std::vector<Event>& events() const { return events_; }
   int time_outs() const { return time_outs_; }
   std::string summary() const;
-  // Every packet both ways, a line each: time (seconds from `start`),
-  // direction, type and number.
-  std::string wire() const;
+  // Every packet both ways, a line each: time (seconds from `origin_ms`,
+  // or from `start`), direction, type and number.
+  std::string wire(std::int64_t origin_ms = -1) const;
 
  private:
   void take_line(std::string_view line);

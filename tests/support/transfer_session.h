@@ -106,18 +106,19 @@ class Cable {
   std::string report_;
 };
 
-// One pctarpon run: its standard output and error, read as they come.
+// One pctarpon run (or one of another program that takes its line from
+// COM1): its standard output and error, read as they come.
 class Program {
  public:
   Program(const std::string& dir, const std::string& com1, std::vector<std::string> args,
-          bool terminal = false) {
+          bool terminal = false, const std::string& binary = PCTARPON_BINARY) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.rfind("COM", 0) != 0) env.push_back(entry);
     }
     env.push_back("COM1=" + com1);
-    args.insert(args.begin(), PCTARPON_BINARY);
+    args.insert(args.begin(), binary);
 
     int child_out = -1;
     std::string terminal_path;
@@ -148,7 +149,7 @@ class Program {
         dup2(child_out, 2);
       }
       if (chdir(dir.c_str()) != 0) _exit(126);
-      execve(PCTARPON_BINARY, c_strings(args).data(), c_strings(env).data());
+      execve(binary.c_str(), c_strings(args).data(), c_strings(env).data());
       _exit(127);
     }
     if (child_out >= 0) close(child_out);

@@ -1,0 +1,204 @@
+// The whole program against another side as prompt as the rules allow: the
+// tests' peer answers every packet at once, ignores stale ACKs, times out
+// after as long as the program does, and may have sent its Send-Init before
+// the program reads. Both orders of start, with and without latency, on the
+// UART model's in-memory line and the simulated clock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pctarpon/protocol/state_machine.h"
+#include "platform/memory_line.h"
+#include "platform/uart.h"
+#include "run_context.h"
+#include "tests/support/peer_on_line.h"
+#include "tests/support/same_bytes.h"
+#include "tests/support/sample_files.h"
+#include "tests/support/tarpon_peer.h"
+#include "tests/support/temp_dir.h"
+
+namespace pctarpon {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::kMicrosPerSecond;
+using platform::Micros;
+using testing_support::random_bytes;
+using testing_support::same_bytes;
+
+struct PromptRun : RunContext {
+  platform::MemoryLine line;
+  platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
+  testing_support::PeerOnLine far_end;
+  TransferSettings& s = t.transfer_settings;
+  Micros began = clock.now();
+
+  PromptRun(tarpon_peer::Options options, double peer_start, double latency)
+      : far_end(clock, std::move(options), peer_start, latency) {
+    pc.attach(uart, 0x3F8, 8);
+    line.set_peer(&far_end);
+    s.line_name = "COM1";
+    s.line_speed = 9600;
+    s.display_on = 1;
+    t.file_store.free_space = [](const std::string&) -> std::int64_t { return std::int64_t{1} << 30; };
+  }
+
+  const tarpon_peer::Peer& peer() const { return far_end.peer; }
+
+  // The program started `start` seconds after the run began: 's' sends the
+  // files, 'v' receives. Its exit code (0 unless a control key ended it).
+  int program(char action, double start, const std::vector<std::string>& files = {}) {
+    run_until(start);
+    s.action = s.start_input = action;
+    s.file_list = files;
+    s.file_count = static_cast<int>(files.size());
+    int code = 0;
+    try {
+      run_protocol(t);
+    } catch (const ProcessEnded& ended) {
+      code = ended.code;
+    }
+    ended_at = elapsed();
+    run_until(ended_at + 2);  // the last packets reach the other side
+    return code;
+  }
+
+  double elapsed() { return static_cast<double>(clock.now() - began) / kMicrosPerSecond; }
+  void run_until(double seconds) {
+    while (elapsed() < seconds) pc.poll();
+  }
+
+  // When the peer first saw a packet, from `after` on; -1 when it did not.
+  double first_seen(char type, int seq, double after = 0) const {
+    for (const tarpon_peer::Event& e : peer().events()) {
+      const double at = static_cast<double>(e.at_ms * 1000 - began) / kMicrosPerSecond;
+      if (!e.sent && e.type == type && e.seq == seq && at >= after) return at;
+    }
+    return -1;
+  }
+
+  std::string report() const {
+    return "program:\n" + out + err + "\nwire:\n" + peer().wire(began / 1000);
+  }
+
+  double ended_at = 0;
+};
+
+class Prompt : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directory("peer");
+  }
+
+  static tarpon_peer::Options sending_peer(const std::vector<std::string>& files) {
+    tarpon_peer::Options o;
+    o.sending = true;
+    o.send_at_start = true;
+    o.check_type = 3;
+    o.attributes = true;
+    o.attributes_field = "1%20000";
+    for (const std::string& f : files) o.files.push_back("peer/" + f);
+    return o;
+  }
+
+  static tarpon_peer::Options receiving_peer(int window) {
+    tarpon_peer::Options o;
+    o.check_type = 3;
+    o.window = window;
+    o.directory = "peer";
+    return o;
+  }
+};
+
+// ---- Starting: either side first, with and without latency.
+
+struct StartCase {
+  const char* name;
+  bool program_receives;
+  double peer_start;  // the program starts at 0 and opens its line at once
+  double latency;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class Starting : public Prompt, public testing::WithParamInterface<StartCase> {};
+
+// The peer's first packet is waiting when the program first reads, or comes
+// after the program's own went out to no one.
+TEST_P(Starting, EitherOrderCompletesTheTransfer) {
+  const StartCase& c = GetParam();
+  const std::string bytes = random_bytes(20000, 16);
+  const double peer_start = c.peer_start;
+  const double program_start = 0;
+  if (c.program_receives) {
+    write_file("peer/random.bin", bytes);
+    PromptRun r(sending_peer({"random.bin"}), peer_start, c.latency);
+    EXPECT_EQ(r.program('v', program_start), 0);
+    EXPECT_TRUE(r.peer().done()) << r.report();
+    EXPECT_TRUE(same_bytes(read_file("RANDOM.BIN"), bytes)) << r.report();
+    EXPECT_EQ(r.err, "") << r.report();
+  } else {
+    write_file("random.bin", bytes);
+    PromptRun r(receiving_peer(31), peer_start, c.latency);
+    EXPECT_EQ(r.program('s', program_start, {"random.bin"}), 0);
+    EXPECT_TRUE(r.peer().done()) << r.report();
+    EXPECT_TRUE(same_bytes(read_file("peer/RANDOM.BIN"), bytes)) << r.report();
+    EXPECT_EQ(r.err, "") << r.report();
+  }
+}
+
+const StartCase kStartCases[] = {
+    {"ReceivingThePeerFirst", true, 0.5, 0},
+    {"ReceivingThePeerFirst200ms", true, 0.5, 0.2},
+    {"ReceivingTheProgramFirst", true, 4, 0},
+    {"ReceivingTheProgramFirst200ms", true, 4, 0.2},
+    {"SendingThePeerFirst", false, 0.5, 0},
+    {"SendingThePeerFirst200ms", false, 0.5, 0.2},
+    {"SendingTheProgramFirst", false, 4, 0},
+    {"SendingTheProgramFirst200ms", false, 4, 0.2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Starting, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<StartCase>& c) { return c.param.name; });
+
+// ---- One packet of a prompt sender lost or damaged.
+
+struct LossCase {
+  const char* name;
+  std::set<std::string> lost, damaged;
+};
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class OneFault : public Prompt, public testing::WithParamInterface<LossCase> {};
+
+// The sender's time-out is as long as the receiver's, so its packet sent
+// again comes while the receiver waits for a quiet line after its own.
+TEST_P(OneFault, CostsOneTimeOutAndNoMore) {
+  const LossCase& c = GetParam();
+  const std::string bytes = random_bytes(2000, 3);
+  write_file("peer/random.bin", bytes);
+  tarpon_peer::Options o = sending_peer({"random.bin"});
+  o.lose_first = c.lost;
+  o.damage_first = c.damaged;
+  PromptRun r(o, 0.5, 0.2);
+  EXPECT_EQ(r.program('v', 0), 0);
+  EXPECT_TRUE(r.peer().done()) << r.report();
+  EXPECT_TRUE(same_bytes(read_file("RANDOM.BIN"), bytes)) << r.report();
+  EXPECT_LE(r.peer().time_outs(), 1) << r.report();
+}
+
+const LossCase kLossCases[] = {
+    {"TheFileHeaderLost", {"F1"}, {}},
+    {"TheAttributesLost", {"A2"}, {}},
+    {"ADataPacketLost", {"D5"}, {}},
+    {"ADataPacketDamaged", {}, {"D5"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneFault, testing::ValuesIn(kLossCases),
+                         [](const testing::TestParamInfo<LossCase>& c) { return c.param.name; });
+
+}  // namespace
+}  // namespace pctarpon
