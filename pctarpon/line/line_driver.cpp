@@ -199,4 +199,8 @@ void line_discard_output(Tarpon& t) {
   if (!line_closed(t)) kit_flush(t, t.line.port_index, kit_flush_transmit);
 }
 
+void line_abandon_output(Tarpon& t, int end_of_line) {
+  if (!line_closed(t)) kit_cut_transmit(t, t.line.port_index, end_of_line);
+}
+
 }  // namespace pctarpon

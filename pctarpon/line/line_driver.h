@@ -39,6 +39,10 @@ int line_read_packet(Tarpon& t, std::uint8_t* buffer, int max_count, int timeout
                      int end_of_line);
 int line_flush_input(Tarpon& t);
 void line_discard_output(Tarpon& t);
+// Drops what is queued for the line and has not started: a packet already
+// partly on its way still goes out to its `end_of_line`, so that the other
+// side reads it whole and then whatever is sent next.
+void line_abandon_output(Tarpon& t, int end_of_line);
 int line_input_ready(Tarpon& t);
 int line_read_waiting(Tarpon& t);
 int line_has_input(Tarpon& t);

@@ -142,7 +142,9 @@ void receive_byte(KitPort& p, std::uint8_t byte) {
 // The transmit holding register is empty: the next queued byte goes into it.
 void send_next(KitPort& p) {
   if (p.transmit_held || p.transmit.count == 0) return;
-  p.pc->outb(reg(p, kData), ring_take(p.transmit));
+  const std::uint8_t byte = ring_take(p.transmit);
+  p.last_sent = byte;
+  p.pc->outb(reg(p, kData), byte);
 }
 
 // With interrupts off: an idle transmitter gets its first byte here, the
@@ -408,6 +410,22 @@ int kit_status(Tarpon& t, int port) {
   if (p->bytes_lost) status |= kit_status_bytes_lost;
   if (p->line_error) status |= kit_status_line_error;
   return status;
+}
+
+int kit_cut_transmit(Tarpon& t, int port, int end_byte) {
+  KitPort* p = open_port(t, port);
+  if (!p) return kit_bad_port;
+  InterruptsOff off(t.pc);
+  KitRing& r = p->transmit;
+  const int end = end_byte & 0xFF;
+  int keep = 0;
+  if (p->last_sent >= 0 && p->last_sent != end) {
+    while (keep < r.count && r.buffer[(r.next_out + keep) % r.capacity] != end) ++keep;
+    if (keep < r.count) ++keep;  // the end byte itself
+  }
+  r.count = keep;
+  r.next_in = (r.next_out + keep) % r.capacity;
+  return keep;
 }
 
 int kit_modem_status(Tarpon& t, int port) {

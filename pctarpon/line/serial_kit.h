@@ -95,6 +95,7 @@ struct KitPort {
   KitFilterSlot filters[kit_filter_slots];
   std::uint8_t interrupts_enabled = 0;  // the UART's interrupt enable while not held
   bool transmit_held = false;
+  int last_sent = -1;  // the last byte handed to the UART since the open, -1 before any
   long received_count = 0;
   bool bytes_lost = false;
   bool line_error = false;
@@ -122,6 +123,11 @@ int kit_put_byte(Tarpon& t, int port, int byte);
 int kit_put_block(Tarpon& t, int port, const std::uint8_t* bytes, int count);
 int kit_take_byte(Tarpon& t, int port);
 int kit_status(Tarpon& t, int port);
+// Empties the transmit ring but for the rest of the piece already on its
+// way: the bytes up to and including the first `end_byte` still queued,
+// unless the last byte handed to the UART ended a piece (or none was handed).
+// The number of bytes kept.
+int kit_cut_transmit(Tarpon& t, int port, int end_byte);
 int kit_modem_status(Tarpon& t, int port);
 
 }  // namespace pctarpon

@@ -316,6 +316,10 @@ void send_ack_data(Tarpon& t, const char* text) {
 void send_nak(Tarpon& t) { send_packet(t, 'N', t.transfer_settings.packet_number, 0, ""); }
 
 void send_error_packet(Tarpon& t, const char* text) {
+  // The transaction ends with this packet: what is still queued for the line
+  // (up to a full window, seconds at a low speed) is no longer wanted, and
+  // would keep the error from the other side until the line is closed.
+  line_abandon_output(t, add_parity(t, t.transfer_settings.send_eol));
   encode_string(t, text);
   const char* field = t.packets.data_field;
   send_packet(t, 'E', t.transfer_settings.packet_number, text_length(field), field);

@@ -168,6 +168,7 @@ TEST(LineDriver, EveryOperationOnAClosedLineFailsQuietly) {
   EXPECT_EQ(line_input_ready(r.t), 0);
   EXPECT_EQ(line_read_waiting(r.t), -1);
   line_discard_output(r.t);
+  line_abandon_output(r.t, '\r');
   line_close(r.t);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.line.output(), "");
@@ -337,6 +338,41 @@ TEST(LineDriver, DiscardOutputDropsWhatIsQueued) {
   line_discard_output(r.t);
   r.run_for(5.0);
   EXPECT_LT(r.line.output().size(), 20u);
+}
+
+// What is queued and has not started goes; a packet on its way goes out
+// whole first.
+TEST(LineDriver, AbandoningOutputLetsOnlyThePacketOnItsWayFinish) {
+  const std::string first = "\x01+!Dfirst packet\r";
+  const std::string second = "\x01+\"Dsecond one\r";
+  const std::string third = "\x01+#Dthird\r";
+  struct Case {
+    const char* what;
+    std::string handed;  // abandoned once the UART has been handed this much
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"inside the first", first.substr(0, 6), first},
+      {"at the end of the first", first, first},
+      {"just into the second", first + "\x01", first + second},
+      {"all of it", first + second + third, first + second + third},
+  };
+  for (const Case& c : cases) {
+    LineRun r;
+    ASSERT_TRUE(r.open());
+    const std::string written = first + second + third;
+    const KitPort& port = r.t.kit.ports[r.t.line.port_index];
+    line_write(r.t, reinterpret_cast<const std::uint8_t*>(written.data()), static_cast<int>(written.size()));
+    const auto handed = [&] { return written.size() - static_cast<size_t>(port.transmit.count); };
+    while (handed() < c.handed.size()) r.pc.poll();
+    ASSERT_EQ(handed(), c.handed.size()) << c.what;
+    line_abandon_output(r.t, '\r');
+    EXPECT_EQ(r.wire(), c.sent) << c.what;
+  }
+  LineRun r;
+  ASSERT_TRUE(r.open());
+  line_abandon_output(r.t, '\r');  // nothing was ever sent
+  EXPECT_EQ(r.wire(), "");
 }
 
 }  // namespace

@@ -127,6 +127,25 @@ TEST_F(Keys, CtrlKSendsTheErrorDeletesThePartlyReceivedFileAndExitsWith1) {
   EXPECT_TRUE(fs::is_empty("receive"));
 }
 
+// Ctrl-K at the sender while its window is full and seconds of packets wait
+// for the line: the receiver still gets the error packet, at once, and keeps
+// the part of the file it has written.
+TEST_F(Keys, CtrlKAtASenderWithAFullWindowReachesTheReceiverAtOnce) {
+  put_files({"one.bin"}, 40000);
+  start(true, {"-s", "one.bin"});
+  type_during_data("\x0b");
+  const double typed = testing_support::now_seconds();
+  EXPECT_TRUE(receiver_->wait_for("PC-TARPON> - Tranfer aborted by otherside.", 10));
+  RecordProperty("seconds_to_the_message", std::to_string(testing_support::now_seconds() - typed));
+  EXPECT_EQ(finish(), std::make_pair(1, 0));
+  EXPECT_TRUE(shows(*sender_, "^K - Aborting Tarpon "));
+  EXPECT_FALSE(shows(*receiver_, "Timed out."));
+  ASSERT_TRUE(fs::exists("receive/ONE.BIN"));
+  const std::string partial = read_file("receive/ONE.BIN");
+  EXPECT_LT(partial.size(), content(0).size());
+  EXPECT_TRUE(same_bytes(partial, content(0).substr(0, partial.size())));
+}
+
 TEST_F(Keys, CtrlRResendsAndTheFileStillArrivesWhole) {
   put_files({"one.bin"}, 8000);
   start(true, {"-s", "one.bin"});

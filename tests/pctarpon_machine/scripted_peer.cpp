@@ -51,6 +51,7 @@ int read_packet(Tarpon&, int& length, int& sequence, char* data) {
 }
 
 void resend_last_packet(Tarpon&) { record("resend"); }
+int add_parity(const Tarpon&, int c) { return c; }
 
 // Negotiation.
 int build_init_params(Tarpon&, char* buffer) {
@@ -184,6 +185,7 @@ int line_flush_input(Tarpon&) {
   return 0;
 }
 void line_discard_output(Tarpon&) { record("discard_output"); }
+void line_abandon_output(Tarpon&, int) {}
 
 // Files. No file is ever opened here.
 FileStore::~FileStore() = default;

@@ -29,6 +29,8 @@ using platform::Micros;
 using testing_support::random_bytes;
 using testing_support::same_bytes;
 
+constexpr std::uint16_t kCtrlK = 0x250B;  // scan code high, character low
+
 struct PromptRun : RunContext {
   platform::MemoryLine line;
   platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
@@ -199,6 +201,35 @@ const LossCase kLossCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OneFault, testing::ValuesIn(kLossCases),
                          [](const testing::TestParamInfo<LossCase>& c) { return c.param.name; });
+
+// ---- Aborting and windowed sending.
+
+// Ctrl-K while the window is full and the line has seconds of packets
+// queued: the error packet still reaches the other side, at once.
+TEST_F(Prompt, CtrlKAtASenderWithAFullWindowReachesTheOtherSide) {
+  for (const double latency : {0.0, 0.2}) {
+    SCOPED_TRACE(latency);
+    write_file("random.bin", random_bytes(40000, 5));
+    PromptRun r(receiving_peer(31), 0, latency);
+    int queued = -1;
+    double pressed = -1;
+    r.far_end.watch = [&](const tarpon_peer::Peer& peer) {
+      int data = 0;
+      for (const tarpon_peer::Packet& p : peer.packets()) data += p.type == 'D';
+      if (data < 20 || pressed >= 0) return;
+      pressed = r.elapsed();
+      queued = r.t.kit.ports[0].transmit.count;
+      r.keyboard.push(kCtrlK);
+    };
+    EXPECT_EQ(r.program('s', 0, {"random.bin"}), 1);
+    EXPECT_GT(queued, 2000) << "the window was not full";
+    EXPECT_EQ(r.peer().error_text(), "Tranfer aborted by otherside.") << r.report();
+    const double arrived = r.first_seen('E', r.s.packet_number, pressed);
+    EXPECT_GE(arrived, 0) << r.report();
+    EXPECT_LT(arrived - pressed, 1.0) << r.report();
+    EXPECT_NE(r.out.find("^K - Aborting Tarpon "), std::string::npos) << r.out;
+  }
+}
 
 }  // namespace
 }  // namespace pctarpon
