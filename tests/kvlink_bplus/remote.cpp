@@ -7,6 +7,7 @@
 #include "kvlink/bplus/wire.h"
 #include "kvlink/port/com_port.h"
 #include "kvlink/port/tick_timer.h"
+#include "kvlink/terminal/terminal.h"
 
 namespace kvlink::testing {
 
@@ -23,19 +24,16 @@ bool Remote::serve(double seconds) {
     if (tick_timer_expired(port_.layer(), limit)) return false;
   }
   const std::uint8_t byte = port_.get_char();
-  if (after_esc_ && byte == 'I') identify();
+  if (after_esc_ && byte == 'I') send_identification(port_);
   after_esc_ = byte == kEsc;
   if (byte == wire::kEnq) answer_host_enq(port_, link_);
   if (byte == wire::kDle) run_transfer();
   return true;
 }
 
-void Remote::identify() {
-  std::string reply = "#KV1,CC,AC,CA,PB,DT";
-  unsigned sum = 0;
-  for (const char c : reply) sum += static_cast<unsigned char>(c);
-  reply += "," + std::to_string(sum) + "\r";
-  port_.put_string(reply);
+void Remote::serve_transfers(size_t count, double quiet, double limit) {
+  while (serve(transfers.size() >= count ? quiet : limit)) {
+  }
 }
 
 void Remote::run_transfer() {

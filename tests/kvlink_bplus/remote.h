@@ -33,6 +33,9 @@ class Remote {
   // Takes a byte from the line as terminal mode does and acts on it; false
   // when none came within `seconds`.
   bool serve(double seconds);
+  // Serves until `count` transfers have ended and the line has been quiet
+  // for `quiet` seconds, or until it has been quiet for `limit` seconds.
+  void serve_transfers(size_t count, double quiet, double limit);
 
   // Files offered for uploads, by the name the host asks for.
   std::map<std::string, std::string> files;
@@ -43,7 +46,6 @@ class Remote {
   void run_transfer();
   void download(TransferContext& t, Transfer& transfer);
   void upload(TransferContext& t, Transfer& transfer);
-  void identify();
 
   ComPort& port_;
   LinkState& link_;

@@ -2,11 +2,12 @@
 // our host in real time: terminal mode's answers to ESC I and ENQ, and the
 // transfer runs of the test remote, on the port layer and the real clock.
 //
-//   engine_probe DIR [SPEED]
+//   engine_probe DIR SPEED TRANSFERS
 //
 // Files in DIR are offered for uploads; downloads are written into DIR. It
-// serves until the host has been silent for 40 seconds, then prints a line
-// for each transfer ("download NAME completed 1300 bytes", "upload NAME
+// serves until TRANSFERS transfers have ended and the line has been quiet
+// for 3 seconds (or, short of them, for 90 seconds), then prints a line for
+// each transfer ("download NAME completed 1300 bytes", "upload NAME
 // failed") and exits 0.
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +47,13 @@ class MessageLog final : public kvlink::StatusWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: engine_probe DIR [SPEED]\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: engine_probe DIR SPEED TRANSFERS\n");
     return 2;
   }
   const fs::path dir = argv[1];
-  const std::int32_t speed = argc > 2 ? std::atoi(argv[2]) : 115200;
+  const std::int32_t speed = std::atoi(argv[2]);
+  const auto transfers = static_cast<size_t>(std::atoi(argv[3]));
 
   platform::Machine machine(platform::MachineOptions{}.without_terminal());
   kvlink::PortLayer layer(machine.pc());
@@ -71,8 +73,7 @@ int main(int argc, char** argv) {
     std::ifstream in(entry.path(), std::ios::binary);
     remote.files[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
   }
-  while (remote.serve(40)) {
-  }
+  remote.serve_transfers(transfers, 3, 90);
   for (const auto& t : remote.transfers) {
     if (t.direction == 'D' && t.completed) {
       std::ofstream out(dir / t.name, std::ios::binary);
