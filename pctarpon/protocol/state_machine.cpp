@@ -174,7 +174,11 @@ bool perform_action(Tarpon& t, int action) {
         m.state = send_window_drain;  // read to its end, but packets are unacknowledged
         return true;
       }
-      s.packet_number = s.received_seq;
+      // A cancelled file's end follows the ACK that asked for it. A file sent
+      // and acknowledged to its end keeps the number of its last packet: the
+      // ACK that completed the window may be one of an earlier packet sent
+      // again, and the end of file must not go back behind what was sent.
+      if (either_cancel(s)) s.packet_number = s.received_seq;
       line_discard_output(t);
       sleep_seconds(t, 2);
       line_flush_input(t);

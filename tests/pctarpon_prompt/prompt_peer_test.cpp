@@ -31,6 +31,14 @@ using testing_support::same_bytes;
 
 constexpr std::uint16_t kCtrlK = 0x250B;  // scan code high, character low
 
+// Text whose bytes go out one for one: no prefix characters, no runs.
+std::string plain_text(std::size_t n) {
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += alphabet[i % alphabet.size()];
+  return text;
+}
+
 struct PromptRun : RunContext {
   platform::MemoryLine line;
   platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
@@ -229,6 +237,21 @@ TEST_F(Prompt, CtrlKAtASenderWithAFullWindowReachesTheOtherSide) {
     EXPECT_LT(arrived - pressed, 1.0) << r.report();
     EXPECT_NE(r.out.find("^K - Aborting Tarpon "), std::string::npos) << r.out;
   }
+}
+
+// Ten data packets, 2 to 11, with window 4: the ACK of 8 is damaged, so the
+// window is full up to the last packet and completes on the ACK of 8 sent
+// again. The end of file still follows the last packet sent.
+TEST_F(Prompt, TheEndOfFileFollowsTheLastPacketWhenTheWindowCompletesOnAnEarlierAck) {
+  const std::string text = plain_text(10 * 84);  // MAXL 90, check type 3: 84 a packet
+  write_file("ten.txt", text);
+  tarpon_peer::Options o = receiving_peer(4);
+  o.damage_first = {"Y8"};
+  PromptRun r(o, 0, 0);
+  EXPECT_EQ(r.program('s', 0, {"ten.txt"}), 0);
+  EXPECT_TRUE(r.peer().done()) << r.report();
+  EXPECT_TRUE(same_bytes(read_file("peer/TEN.TXT"), text)) << r.report();
+  EXPECT_GE(r.first_seen('Z', 12), 0) << r.report();
 }
 
 }  // namespace
