@@ -328,6 +328,9 @@ int read_packet(Tarpon& t, int& length, int& sequence, char* data) {
   const char* text =
       p.text_at >= 0 ? reinterpret_cast<const char*>(b.incoming_packet + p.text_at) : "";
   if (p.type == 'Q') {
+    // The number read from a damaged packet still counts: a windowed sender
+    // sends that packet again at once when it was a damaged ACK.
+    sequence = p.number;
     if (p.text_at >= 0) screen(t, show_packet, 'Q', p.number, text);
     return 'Q';
   }

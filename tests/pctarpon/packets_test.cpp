@@ -165,7 +165,7 @@ TEST(ReadPacket, FramingCases) {
     int check_type;
     std::string input;
     int type;
-    int seq;
+    int seq;  // read from a damaged packet too; -1 when none was
     std::string data;
     std::string shown;  // on the console, without -d
   };
@@ -181,19 +181,20 @@ TEST(ReadPacket, FramingCases) {
       {"a mark in TYPE", 1, "\x01# " + ack1, 'Y', 0, "", ""},
       {"a mark in the check", 1, "\x01# Y" + ack1, 'Y', 0, "", ""},
       {"LEN runs into the end of line", 1, "\x01\r", 'Q', -1, "", ""},
-      {"TYPE runs into the end of line", 1, "\x01# \r", 'Q', -1, "", ""},
-      {"data runs into the end of line", 1, "\x01& Da\r", 'Q', -1, "", ""},
-      {"the check runs into the end of line", 2, "\x01$ Y\"\r", 'Q', -1, "", ""},
-      {"a bad check", 1, "\x01# Y?\r", 'Q', -1, "", "Q"},
+      {"TYPE runs into the end of line", 1, "\x01# \r", 'Q', 0, "", ""},
+      {"data runs into the end of line", 1, "\x01& Da\r", 'Q', 0, "", ""},
+      {"the check runs into the end of line", 2, "\x01$ Y\"\r", 'Q', 0, "", ""},
+      {"a bad check", 1, "\x01# Y?\r", 'Q', 0, "", "Q"},
       {"no mark", 1, "# Y>\r", 'Q', -1, "", ""},
-      {"LEN too short for its check", 1, "\x01! Y>\r", 'Q', -1, "", ""},
+      {"a mark after SEQ, then the end of line", 1, "\x01#(\x01\r", 'Q', -1, "", ""},
+      {"LEN too short for its check", 1, "\x01! Y>\r", 'Q', 0, "", ""},
       {"a NAK with a 3-character check", 1, packet(5, 'N', "", 3), 'N', 5, "", "N"},
       {"a NAK with a 1-character check", 3, packet(6, 'N', "", 1), 'N', 6, "", "N"},
-      {"a NAK with a bad 2-character check", 1, bad_nak, 'Q', -1, "", "Q"},
+      {"a NAK with a bad 2-character check", 1, bad_nak, 'Q', 9, "", "Q"},
       {"a NAK with a 5-character check", 1, "\x01' Nabcde\r", 'N', 0, "", "N"},
       {"Send-Init with check 1 under check 3", 3, packet(0, 'S', "~* @-#Y3", 1), 'S', 0,
        "~* @-#Y3", "S"},
-      {"Send-Init with check 3 is refused", 3, packet(0, 'S', "~* @-#Y3", 3), 'Q', -1, "", "Q"},
+      {"Send-Init with check 3 is refused", 3, packet(0, 'S', "~* @-#Y3", 3), 'Q', 0, "", "Q"},
       {"a type with bit 8 set", 1, packet(1, 0xC4, "x", 1), 0xC4, 1, "x", "\xC4"},
   };
   for (const Case& c : cases) {

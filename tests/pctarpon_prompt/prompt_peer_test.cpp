@@ -28,6 +28,7 @@ using platform::kMicrosPerSecond;
 using platform::Micros;
 using testing_support::random_bytes;
 using testing_support::same_bytes;
+using testing_support::text_bytes;
 
 constexpr std::uint16_t kCtrlK = 0x250B;  // scan code high, character low
 
@@ -237,6 +238,35 @@ TEST_F(Prompt, CtrlKAtASenderWithAFullWindowReachesTheOtherSide) {
     EXPECT_LT(arrived - pressed, 1.0) << r.report();
     EXPECT_NE(r.out.find("^K - Aborting Tarpon "), std::string::npos) << r.out;
   }
+}
+
+// Every fifth ACK damaged: each damaged one is answered by its packet again
+// at once, not after a time-out.
+TEST_F(Prompt, ADamagedAckInAWindowIsAnsweredByItsPacketAgain) {
+  const std::string text = text_bytes(12000);
+  write_file("words.txt", text);
+  tarpon_peer::Options o = receiving_peer(4);
+  o.damage_every_nth_ack = 5;
+  PromptRun r(o, 0, 0);
+  EXPECT_EQ(r.program('s', 0, {"words.txt"}), 0);
+  EXPECT_TRUE(r.peer().done()) << r.report();
+  EXPECT_TRUE(same_bytes(read_file("peer/WORDS.TXT"), text));
+  int damaged = 0;
+  const std::vector<tarpon_peer::Event>& events = r.peer().events();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const tarpon_peer::Event& ack = events[i];
+    if (!ack.sent || std::string(ack.fault) != "damaged") continue;
+    ++damaged;
+    size_t again = i + 1;
+    const auto resent = [&](const tarpon_peer::Event& e) {
+      return !e.sent && e.type == 'D' && e.seq == ack.seq;
+    };
+    while (again < events.size() && !resent(events[again])) ++again;
+    ASSERT_LT(again, events.size()) << "Y" << ack.seq << "\n" << r.report();
+    EXPECT_LT(events[again].at_ms - ack.at_ms, 1000) << "Y" << ack.seq << "\n" << r.report();
+  }
+  EXPECT_GT(damaged, 10);
+  EXPECT_EQ(r.peer().time_outs(), 0) << r.report();
 }
 
 // Ten data packets, 2 to 11, with window 4: the ACK of 8 is damaged, so the
