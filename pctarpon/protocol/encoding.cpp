@@ -21,6 +21,7 @@
 #include "pctarpon/protocol/encoding.h"
 
 #include <cstring>
+#include <string>
 
 #include "pctarpon/protocol/packets.h"
 #include "pctarpon/tarpon.h"
@@ -179,12 +180,15 @@ void encode_string(Tarpon& t, const char* text) {
   e.string_position = saved_position;
 }
 
-int decode_data(Tarpon& t, const char* field, CharWriter writer) {
+namespace {
+
+// The bytes a field stands for, with the control prefix of the side that
+// built it.
+int decode_with_prefix(Tarpon& t, const char* field, int control_prefix, CharWriter writer) {
   const TransferSettings& s = t.transfer_settings;
   const auto* bytes = reinterpret_cast<const unsigned char*>(field);
   // Never past the NUL, nor past what a data field can hold.
   const size_t end = strnlen(field, PacketBuffers::kDataFieldSize);
-  const int control_prefix = static_cast<unsigned char>(s.peer_control_prefix);
   size_t i = 0;
   // The next byte of the field, or -1 when the field ends mid-group.
   auto next = [&]() { return i < end ? int{bytes[i++]} : -1; };
@@ -216,6 +220,26 @@ int decode_data(Tarpon& t, const char* field, CharWriter writer) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int decode_data(Tarpon& t, const char* field, CharWriter writer) {
+  const int control_prefix = static_cast<unsigned char>(t.transfer_settings.peer_control_prefix);
+  return decode_with_prefix(t, field, control_prefix, writer);
+}
+
+std::string sent_text(Tarpon& t, const char* field) {
+  Encoder& e = t.encoder;
+  char* const saved_target = e.string_target;
+  const int saved_size = e.string_target_size;
+  char text[Encoder::kSentTextSize];
+  set_string_target(t, text, sizeof text);
+  decode_with_prefix(t, field, static_cast<unsigned char>(t.transfer_settings.my_control_prefix),
+                     write_to_string);
+  e.string_target = saved_target;
+  e.string_target_size = saved_size;
+  return text;
 }
 
 int write_to_file(Tarpon& t, int byte) {

@@ -3,6 +3,8 @@
 // that does not fit.
 #pragma once
 
+#include <string>
+
 namespace pctarpon {
 
 struct Tarpon;
@@ -14,6 +16,8 @@ struct Encoder {
   static constexpr int kNewSource = -1;
   // The largest group: a pair of equal bytes sent as two 3-character copies.
   static constexpr int kMaxGroup = 6;
+  // Enough of the text a field stands for to show it.
+  static constexpr int kSentTextSize = 188;
 
   int source_is_string = 0;
   const char* string_position = nullptr;  // next byte of the string source
@@ -43,6 +47,9 @@ int fill_data_field(Tarpon& t, int limit);
 int next_source_char(Tarpon& t);
 void encode_string(Tarpon& t, const char* text);
 int decode_data(Tarpon& t, const char* field, CharWriter writer);
+// The text a field built by this side stands for, as the other side decodes
+// it (a text cut to the other side's packet length is shorter).
+std::string sent_text(Tarpon& t, const char* field);
 int write_to_file(Tarpon& t, int byte);
 int write_to_string(Tarpon& t, int byte);
 

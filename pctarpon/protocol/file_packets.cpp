@@ -121,7 +121,8 @@ int send_file_header(Tarpon& t) {
   send_packet(t, 'F', s.packet_number, field_length(field), field);
 
   screen(t, show_file_name, 'F', s.packet_number, s.file_name.c_str());
-  screen(t, show_local_name, 0, 0, name_sent.c_str());
+  // The name as it went: cut to the other side's packet length, it is shorter.
+  screen(t, show_local_name, 0, 0, sent_text(t, field).c_str());
   screen(t, show_file_size, 0, s.file_size_value, "");
   // Counted even when nothing is shown: the status report reads it.
   ++s.files_done;

@@ -69,18 +69,22 @@ TEST(EncodeString, CutAtTheDataLimitOfTheOtherSidesPackets) {
     int check_type;
     const char* text;
     const char* field;
+    const char* sent;  // the text the field stands for
   } cases[] = {
-      {20, 1, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
-      {20, 3, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmn"},
-      {20, 3, "abcdefghijklm\r", "abcdefghijklm"},  // a group is never split
+      {20, 1, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop", "abcdefghijklmnop"},
+      {20, 3, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmn", "abcdefghijklmn"},
+      {20, 3, "abcdefghijklm\r", "abcdefghijklm", "abcdefghijklm"},  // a group is never split
+      {20, 3, "ab\x01" "cdefghijklmnop", "ab#Acdefghijkl", "ab\x01" "cdefghijkl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     RunContext run;
     run.s.send_max_length = c.max_length;
     run.s.check_type = c.check_type;
+    run.s.peer_control_prefix = '!';  // the other side's: not the one this side sends with
     encode_string(run.t, c.text);
     EXPECT_STREQ(run.t.packets.data_field, c.field);
+    EXPECT_EQ(sent_text(run.t, run.t.packets.data_field), c.sent);
     // The file source is left as it was, and a name is no file data.
     EXPECT_EQ(run.t.encoder.source_is_string, 0);
     EXPECT_EQ(run.t.encoder.lookahead, Encoder::kNewSource);

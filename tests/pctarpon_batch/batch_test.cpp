@@ -150,6 +150,8 @@ TEST_F(Batch, FileHeadersAndErrorsStayWithinTheOtherSidesPacketLength) {
   r.send({"a.txt"});
   EXPECT_EQ(r.sent('F'), std::vector<std::string>{long_name.substr(0, 14)});
   EXPECT_LE(r.peer().longest_packet(), 20) << r.peer().summary();
+  // The screen shows the name that went.
+  EXPECT_NE(r.out.find("=> " + long_name.substr(0, 14) + ", Size: 1"), std::string::npos) << r.out;
 
   // The receiving side's refusal, to a sender with the same small MAXL.
   tarpon_peer::Options sender;
