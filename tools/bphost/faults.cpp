@@ -1,0 +1,106 @@
+#include "tools/bphost/faults.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace bphost {
+namespace {
+
+constexpr const char* kNames[kFaultKinds] = {
+    "damage-packet", "lose-packet", "repeat-packet", "damage-ack", "lose-ack", "repeat-ack",
+    "nak",           "enq",         "wait",          "fail",       "silent",
+};
+
+int parse_count(const std::string& text, const std::string& what) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value < 1 ||
+      value > 1'000'000'000)
+    throw std::invalid_argument("bad " + what + " '" + text + "' (a number from 1)");
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+const char* fault_name(FaultKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
+
+std::optional<FaultKind> fault_from_name(const std::string& name) {
+  for (std::size_t i = 0; i < kFaultKinds; ++i)
+    if (name == kNames[i]) return static_cast<FaultKind>(i);
+  return std::nullopt;
+}
+
+bool fault_on_packets(FaultKind kind) {
+  return kind == FaultKind::damage_packet || kind == FaultKind::lose_packet ||
+         kind == FaultKind::repeat_packet;
+}
+
+bool fault_on_acks(FaultKind kind) {
+  return kind == FaultKind::damage_ack || kind == FaultKind::lose_ack ||
+         kind == FaultKind::repeat_ack || kind == FaultKind::nak;
+}
+
+FaultSpec parse_fault(const std::string& text) {
+  const auto at = text.find_first_of("=@");
+  if (at == std::string::npos)
+    throw std::invalid_argument("'" + text + "' is neither KIND=PROBABILITY nor KIND@STEP:PACKET");
+  const std::string name = text.substr(0, at);
+  const auto kind = fault_from_name(name);
+  if (!kind) throw std::invalid_argument("unknown fault kind '" + name + "'");
+  FaultSpec spec;
+  spec.kind = *kind;
+  const std::string rest = text.substr(at + 1);
+  if (text[at] == '=') {
+    if (*kind == FaultKind::fail || *kind == FaultKind::silent)
+      throw std::invalid_argument(name + " is injected at a chosen point only (" + name +
+                                  "@STEP:PACKET)");
+    char* end = nullptr;
+    errno = 0;
+    const double p = std::strtod(rest.c_str(), &end);
+    if (rest.empty() || !(std::isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '.') ||
+        *end != '\0' || errno != 0 || !std::isfinite(p) || p < 0 || p > 1)
+      throw std::invalid_argument("bad probability '" + rest + "' for " + name + " (0..1)");
+    spec.probability = p;
+    return spec;
+  }
+  const auto colon = rest.find(':');
+  if (colon == std::string::npos)
+    throw std::invalid_argument("'" + text + "': the point is STEP:PACKET");
+  spec.step = parse_count(rest.substr(0, colon), "step");
+  spec.packet = parse_count(rest.substr(colon + 1), "packet");
+  return spec;
+}
+
+std::uint64_t FaultRng::next() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+Faults::Faults(std::vector<FaultSpec> specs, std::uint64_t seed)
+    : specs_(std::move(specs)), used_(specs_.size(), false), rng_(seed) {}
+
+bool Faults::strikes(FaultKind kind, int step, int packet) {
+  bool hit = false;
+  for (std::size_t i = 0; i < specs_.size() && !hit; ++i) {
+    const FaultSpec& s = specs_[i];
+    if (s.kind != kind) continue;
+    if (s.at_point()) {
+      if (!used_[i] && packet > 0 && s.step == step && s.packet == packet) {
+        used_[i] = true;
+        hit = true;
+      }
+    } else if (s.probability > 0 && rng_.uniform() < s.probability) {
+      hit = true;
+    }
+  }
+  if (hit) ++counts_[static_cast<std::size_t>(kind)];
+  return hit;
+}
+
+}  // namespace bphost

@@ -1,0 +1,353 @@
+// Packets and acknowledgements in both directions: the host's send-ahead
+// window with its resynchronisation, and receiving the remote's packets with
+// their checks, repeats and sequence.
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/bphost/host.h"
+
+namespace bphost {
+namespace {
+
+std::string hex_byte(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+std::string type_name(std::uint8_t type) {
+  if (type >= 0x20 && type < 0x7F) return std::string("'") + static_cast<char>(type) + "'";
+  return hex_byte(type);
+}
+
+int step_number(const StepRecord* step) { return step ? step->number : 0; }
+
+}  // namespace
+
+void Host::trace(const std::string& text) const {
+  if (options_.verbose) std::fprintf(stderr, "bphost: %s\n", text.c_str());
+}
+
+void Host::send_bytes(const Bytes& bytes, const char* what) {
+  line_.write(bytes);
+  if (what != nullptr) trace(std::string("-> ") + what);
+}
+
+void Host::before_sending(int point) {
+  const int step = step_number(step_);
+  if (faults_.strikes(FaultKind::wait, step, point)) send_bytes({kDle, kWait}, "wait signal (fault)");
+  if (faults_.strikes(FaultKind::enq, step, point)) {
+    send_bytes({kEnq}, "ENQ (fault)");
+    resync_pending_ = true;
+  }
+}
+
+void Host::transmit(const Outgoing& packet, int point) {
+  before_sending(point);
+  const int step = step_number(step_);
+  const std::string what = "packet " + std::to_string(packet.seq) + " " + type_name(packet.body[0]) +
+                           ", " + std::to_string(packet.body.size()) + " bytes";
+  Bytes wire = frame_packet(packet.seq, packet.body, check_, escapes_);
+  if (faults_.strikes(FaultKind::lose_packet, step, point)) {
+    trace("-- " + what + " lost (fault)");
+    return;
+  }
+  if (faults_.strikes(FaultKind::damage_packet, step, point)) {
+    // Anywhere after the lead-in, as line noise would.
+    const std::size_t at = 2 + faults_.rng().below(wire.size() - 2);
+    wire[at] = static_cast<std::uint8_t>(wire[at] ^ (1u << faults_.rng().below(8)));
+    trace("-- " + what + " damaged (fault)");
+  }
+  send_bytes(wire, what.c_str());
+  if (faults_.strikes(FaultKind::repeat_packet, step, point)) send_bytes(wire, "the same again (fault)");
+}
+
+void Host::resend_outstanding() {
+  for (const Outgoing& packet : outstanding_) {
+    if (step_) ++step_->resent;
+    transmit(packet, 0);
+  }
+}
+
+Host::Answer Host::queue_packet(Bytes body, int point) {
+  Answer room = await_room(static_cast<std::size_t>(window_ - 1), options_.retries, 0);
+  if (room.kind != Answer::Kind::acked) return room;
+  seq_ = (seq_ + 1) % 10;
+  outstanding_.push_back({seq_, std::move(body)});
+  transmit(outstanding_.back(), point);
+  return room;
+}
+
+Host::Answer Host::await_room(std::size_t limit, int retries_allowed, int point) {
+  bool resync = resync_pending_;
+  resync_pending_ = false;
+  int retries = 0;
+  restart_deadline();
+  const auto error = [&] { return ++retries > retries_allowed; };
+  while (outstanding_.size() > limit) {
+    const std::optional<Event> event = next_event();
+    if (!event) {
+      ++summary_.line.timeouts;
+      if (step_) ++step_->timeouts;
+      decoder_.reset();
+      if (error()) return {Answer::Kind::gave_up, {}};
+      // First ask where the remote stands; when that brings nothing either,
+      // send everything outstanding again.
+      if (!resync) {
+        send_enq();
+        resync = true;
+      } else {
+        resend_outstanding();
+        resync = false;
+      }
+      restart_deadline();
+      continue;
+    }
+    switch (event->kind) {
+      case Event::Kind::ack: {
+        const int digit = event->byte - '0';
+        const auto acked = std::find_if(outstanding_.begin(), outstanding_.end(),
+                                        [&](const Outgoing& o) { return o.seq == digit; });
+        if (acked != outstanding_.end()) {
+          // An acknowledgement covers the packets before it too.
+          for (auto it = outstanding_.begin(); it != acked + 1; ++it)
+            if (step_ && it->body[0] == 'N') step_->moved += it->body.size() - 1;
+          outstanding_.erase(outstanding_.begin(), acked + 1);
+          trace("<- ack " + std::to_string(digit));
+          resync = false;
+          retries = 0;
+          restart_deadline();
+          break;
+        }
+        const int behind = (outstanding_.front().seq - digit + 10) % 10;
+        if (behind == 1 && resync) {
+          // The answer to our ENQ: the remote has none of what is outstanding.
+          trace("<- ack " + std::to_string(digit) + " after ENQ: sending again");
+          resync = false;
+          if (error()) return {Answer::Kind::gave_up, {}};
+          resend_outstanding();
+          restart_deadline();
+        } else if (behind >= 1 && behind <= 3) {
+          ++summary_.line.duplicates;
+        } else {
+          ++summary_.line.unexpected_acks;
+          if (error()) return {Answer::Kind::gave_up, {}};
+          send_enq();
+          resync = true;
+          restart_deadline();
+        }
+        break;
+      }
+      case Event::Kind::nak:
+        trace("<- NAK");
+        if (step_) ++step_->naks_received;
+        if (error()) return {Answer::Kind::gave_up, {}};
+        resend_outstanding();
+        restart_deadline();
+        break;
+      case Event::Kind::packet: {
+        const Taken taken = take_packet(event->packet, point);
+        if (taken == Taken::bad) {
+          if (error()) return {Answer::Kind::gave_up, {}};
+          break;
+        }
+        if (taken == Taken::ignored) break;
+        // A packet in place of an acknowledgement answers what is outstanding.
+        outstanding_.clear();
+        return {taken == Taken::failure ? Answer::Kind::failed : Answer::Kind::packet, event->packet};
+      }
+      default:
+        break;
+    }
+  }
+  return {Answer::Kind::acked, {}};
+}
+
+void Host::send_ack(int digit, int point) {
+  before_sending(point);
+  const int step = step_number(step_);
+  acks_sent_.push_back({decoder_.received(), digit});
+  Bytes ack = {kDle, static_cast<std::uint8_t>('0' + digit)};
+  const std::string what = "ack " + std::to_string(digit);
+  if (faults_.strikes(FaultKind::lose_ack, step, point)) {
+    trace("-- " + what + " lost (fault)");
+    return;
+  }
+  if (faults_.strikes(FaultKind::damage_ack, step, point)) {
+    const std::size_t at = faults_.rng().below(2);
+    ack[at] = static_cast<std::uint8_t>(ack[at] ^ (1u << faults_.rng().below(8)));
+    trace("-- " + what + " damaged (fault)");
+  }
+  send_bytes(ack, what.c_str());
+  if (faults_.strikes(FaultKind::repeat_ack, step, point)) send_bytes(ack, "the same again (fault)");
+}
+
+void Host::send_nak() {
+  if (step_) ++step_->naks_sent;
+  send_bytes({kNak}, "NAK");
+}
+
+void Host::send_enq() { send_bytes({kEnq}, "ENQ"); }
+
+bool Host::report_failure(const std::string& text) {
+  outstanding_.clear();
+  Bytes body = {'F'};
+  body.insert(body.end(), text.begin(), text.end());
+  seq_ = (seq_ + 1) % 10;
+  outstanding_.push_back({seq_, std::move(body)});
+  transmit(outstanding_.back(), 0);
+  // A remote that has given up may not answer: a few tries only.
+  const Answer answer = await_room(0, std::min(options_.retries, 3), 0);
+  outstanding_.clear();
+  return answer.kind == Answer::Kind::acked;
+}
+
+void Host::go_silent() {
+  if (!options_.silence) {
+    trace("-- silent for good (fault)");
+    throw GoneSilent{};
+  }
+  trace("-- silent (fault)");
+  const auto until = after_seconds(*options_.silence);
+  while (line_.read(until)) {
+  }
+  decoder_.reset();
+  trace("-- talking again");
+}
+
+std::optional<Event> Host::next_event() {
+  for (;;) {
+    const std::optional<std::uint8_t> byte = line_.read(deadline_);
+    if (!byte) return std::nullopt;
+    std::optional<Event> event = decoder_.feed(*byte);
+    if (!event) continue;
+    switch (event->kind) {
+      case Event::Kind::enq:
+        // Where the remote wants to know how far the host has got.
+        trace("<- ENQ");
+        ++summary_.remote_enqs;
+        send_ack(last_accepted_, 0);
+        continue;
+      case Event::Kind::wait:
+        trace("<- wait signal");
+        ++summary_.remote_waits;
+        restart_deadline();
+        continue;
+      case Event::Kind::stray:
+        ++summary_.line.stray_bytes;
+        continue;
+      default:
+        return event;
+    }
+  }
+}
+
+void Host::check_rules(const Packet& packet) {
+  const int step = step_number(step_);
+  // The remote's + packet travels with every control character escaped.
+  static const EscapeSet kAll(kAllControls);
+  const EscapeSet& must = packet.type() == '+' ? kAll : remote_escapes_;
+  for (std::uint8_t b : packet.unescaped_controls)
+    if (must.has(b))
+      summary_.rule_break(step, "sent " + hex_byte(b) + " unescaped in a " + type_name(packet.type()) +
+                                    " packet");
+  if (std::string("+TNF").find(static_cast<char>(packet.type())) == std::string::npos ||
+      packet.body.empty())
+    summary_.rule_break(step, "sent a packet of unknown type " + type_name(packet.type()));
+  if (packet.type() == 'N' && packet.body.size() - 1 > static_cast<std::size_t>(block_size_))
+    summary_.rule_break(step, "sent a data packet of " + std::to_string(packet.body.size() - 1) +
+                                  " bytes, more than the block size " + std::to_string(block_size_));
+}
+
+Host::Taken Host::take_packet(const Packet& packet, int point) {
+  const int step = step_number(step_);
+  if (packet.overlong || !packet.check_ok) {
+    trace("<- a damaged packet");
+    ++summary_.line.bad_checks;
+    decoder_.reset();
+    send_nak();
+    return Taken::bad;
+  }
+  check_rules(packet);
+  if (packet.seq < 0 || packet.seq > 9) {
+    summary_.rule_break(step, "sent a packet whose sequence byte is no digit");
+    return Taken::ignored;
+  }
+  trace("<- packet " + std::to_string(packet.seq) + " " + type_name(packet.type()) + ", " +
+        std::to_string(packet.body.size()) + " bytes");
+  if (packet.type() == 'F') {
+    // Taken whatever its number: the transfer is over.
+    seq_ = last_accepted_ = packet.seq;
+    send_ack(packet.seq, 0);
+    return Taken::failure;
+  }
+  if (packet.seq == last_accepted_) {
+    ++summary_.line.duplicates;
+    send_ack(packet.seq, 0);
+    return Taken::ignored;
+  }
+  if (packet.seq != (seq_ + 1) % 10) {
+    ++summary_.line.out_of_sequence;
+    return Taken::ignored;
+  }
+  if (faults_.strikes(FaultKind::nak, step, point)) {
+    trace("-- refused (fault)");
+    send_nak();
+    return Taken::ignored;
+  }
+  if (packet.type() == 'N' && !acks_sent_.empty()) {
+    // The remote may have at most its window of packets unacknowledged: the
+    // acknowledgements that could have reached it before this packet began
+    // are those sent before its first byte came.
+    int base = acks_sent_.front().digit;
+    for (const AckSent& a : acks_sent_)
+      if (a.received <= packet.start) base = a.digit;
+    const int ahead = (packet.seq - base + 10) % 10;
+    if (ahead > remote_window_)
+      summary_.rule_break(step, "sent data packet " + std::to_string(packet.seq) +
+                                    " before packet " + std::to_string((base + 1) % 10) +
+                                    " was acknowledged (window " + std::to_string(remote_window_) + ")");
+  }
+  seq_ = last_accepted_ = packet.seq;
+  return Taken::accepted;
+}
+
+Host::Answer Host::receive_packet(int point) {
+  int retries = 0;
+  restart_deadline();
+  for (;;) {
+    const std::optional<Event> event = next_event();
+    if (!event) {
+      ++summary_.line.timeouts;
+      if (step_) ++step_->timeouts;
+      decoder_.reset();
+      if (++retries > options_.retries) return {Answer::Kind::gave_up, {}};
+      // Ask the remote to send again.
+      send_nak();
+      restart_deadline();
+      continue;
+    }
+    if (event->kind == Event::Kind::ack) {
+      ++summary_.line.unexpected_acks;
+      continue;
+    }
+    if (event->kind != Event::Kind::packet) {
+      ++summary_.line.stray_bytes;
+      continue;
+    }
+    switch (take_packet(event->packet, point)) {
+      case Taken::bad:
+        if (++retries > options_.retries) return {Answer::Kind::gave_up, {}};
+        restart_deadline();
+        break;
+      case Taken::ignored:
+        break;
+      case Taken::failure:
+        return {Answer::Kind::failed, event->packet};
+      case Taken::accepted:
+        return {Answer::Kind::packet, event->packet};
+    }
+  }
+}
+
+}  // namespace bphost
