@@ -464,7 +464,19 @@ void ScriptedRemote::upload(const std::string& name) {
   if (file == config_.files.end()) return fail("MFile not found");
   const std::string& data = file->second;
   const size_t block = static_cast<size_t>(block_ + config_.oversize_by);
-  for (size_t at = 0; at < data.size(); at += block)
+  size_t at = 0;
+  if (config_.ignore_window) {
+    // Three packets in one write, so that all are on the line before any
+    // acknowledgement can be read.
+    std::string burst;
+    for (int i = 0; i < 3 && at < data.size(); ++i, at += block) {
+      seq_ = (seq_ + 1) % 10;
+      out_.push_back({seq_, "N" + data.substr(at, block)});
+      burst += frame(seq_, out_.back().body);
+    }
+    put(burst);
+  }
+  for (; at < data.size(); at += block)
     if (!send_packet("N" + data.substr(at, block))) return;
   if (send_packet("TC")) drain();
 }

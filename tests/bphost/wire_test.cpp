@@ -122,13 +122,15 @@ TEST(BphostWire, ControlsSentBareAreReported) {
 
 TEST(BphostWire, DecoderTellsAcksWaitsAndControls) {
   Decoder decoder;
-  const Bytes wire = {kDle, '0', kDle, kWait, kEnq, kNak, 'x', kDle, '9', kDle, 'Q'};
+  const Bytes wire = {kDle, '0', kDle, kWait, kEnq, kNak, 'x', kDle, '9', kDle, 'Q',
+                      kDle, '+', '+', kDle, '0', kDle, '+', 'x'};
   const auto events = decode(decoder, wire);
   std::vector<std::pair<Event::Kind, int>> got;
   for (const Event& e : events) got.emplace_back(e.kind, e.byte);
   const std::vector<std::pair<Event::Kind, int>> want = {
       {Event::Kind::ack, '0'}, {Event::Kind::wait, kWait}, {Event::Kind::enq, kEnq}, {Event::Kind::nak, kNak},
-      {Event::Kind::stray, 'x'}, {Event::Kind::ack, '9'},   {Event::Kind::stray, 'Q'}};
+      {Event::Kind::stray, 'x'}, {Event::Kind::ack, '9'},   {Event::Kind::stray, 'Q'},
+      {Event::Kind::reset, '0'}, {Event::Kind::stray, 'x'}};
   EXPECT_EQ(got, want);
 }
 

@@ -85,6 +85,14 @@ std::uint64_t FaultRng::next() {
 Faults::Faults(std::vector<FaultSpec> specs, std::uint64_t seed)
     : specs_(std::move(specs)), used_(specs_.size(), false), rng_(seed) {}
 
+bool Faults::by_chance_on_acks() const {
+  for (const FaultSpec& s : specs_)
+    if (!s.at_point() && (s.kind == FaultKind::damage_ack || s.kind == FaultKind::lose_ack ||
+                          s.kind == FaultKind::repeat_ack))
+      return true;
+  return false;
+}
+
 bool Faults::strikes(FaultKind kind, int step, int packet) {
   bool hit = false;
   for (std::size_t i = 0; i < specs_.size() && !hit; ++i) {

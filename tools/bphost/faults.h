@@ -65,6 +65,8 @@ class Faults {
   FaultRng& rng() { return rng_; }
   std::uint64_t injected(FaultKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   bool any() const { return !specs_.empty(); }
+  // Acknowledgements are damaged, lost or repeated by chance.
+  bool by_chance_on_acks() const;
 
  private:
   std::vector<FaultSpec> specs_;

@@ -100,18 +100,7 @@ bool Host::reset_link() {
       if (got.ends_with(kAnswer)) {
         summary_.line.stray_bytes += got.size() - kAnswer.size();
         trace("<- DLE + + DLE 0");
-        ++summary_.enq_resets;
-        seq_ = last_accepted_ = 0;
-        check_ = CheckKind::checksum;
-        decoder_.set_check(check_);
-        decoder_.reset();
-        window_ = remote_window_ = 1;
-        block_size_ = 512;
-        escapes_ = EscapeSet(kDefaultMask);
-        escapes_.merge(options_.escape);
-        remote_escapes_ = EscapeSet(kDefaultMask);
-        resume_agreed_ = false;
-        outstanding_.clear();
+        link_reset();
         link_ready_ = true;
         return true;
       }
@@ -127,6 +116,21 @@ bool Host::reset_link() {
                                : "ENQ answered with " + hex_bytes(last_wrong.substr(0, 16)) +
                                      ", not DLE + + DLE 0");
   return false;
+}
+
+void Host::link_reset() {
+  ++summary_.enq_resets;
+  seq_ = last_accepted_ = 0;
+  check_ = CheckKind::checksum;
+  decoder_.set_check(check_);
+  decoder_.reset();
+  window_ = remote_window_ = 1;
+  block_size_ = 512;
+  escapes_ = EscapeSet(kDefaultMask);
+  escapes_.merge(options_.escape);
+  remote_escapes_ = EscapeSet(kDefaultMask);
+  resume_agreed_ = false;
+  outstanding_.clear();
 }
 
 Bytes Host::plus_packet() const {
@@ -173,9 +177,11 @@ bool Host::exchange_parameters() {
   if (host.byte[2] >= 1) remote_window_ = 2;
   const int units = std::min(host.byte[3], remote.byte[3]);
   block_size_ = units == 0 ? 512 : 128 * units;
-  check_ = host.byte[4] >= 1 && remote.byte[4] >= 1 ? CheckKind::crc : CheckKind::checksum;
+  // As the remote decides them: the host's offer alone chooses the check and
+  // resume.
+  check_ = host.byte[4] >= 1 ? CheckKind::crc : CheckKind::checksum;
   decoder_.set_check(check_);
-  resume_agreed_ = host.byte[15] >= 1 && remote.byte[15] >= 1;
+  resume_agreed_ = host.byte[15] >= 1;
   // Each side escapes what either asked for; a mask needs the packet to
   // reach byte 13 at least.
   escapes_ = EscapeSet(kDefaultMask);

@@ -44,6 +44,10 @@ IdReply parse_id_reply(const std::string& reply);
 // The session ends where it is, as the host was told to (silent for good).
 struct GoneSilent {};
 
+// The remote answered an ENQ with DLE '+' '+' DLE '0' in the middle of a
+// transfer: it had gone back to its terminal and has reset the link.
+struct RemoteReset {};
+
 class Host {
  public:
   Host(const Options& options, Line& line, Summary& summary);
@@ -70,6 +74,8 @@ class Host {
   // handshake.cpp
   void identify();
   bool reset_link();  // ENQ, and DLE '+' '+' DLE '0' back
+  void link_reset();  // the host's side of the reset
+  void run_transfer(StepRecord& record);
   bool exchange_parameters();
   Bytes plus_packet() const;
 
@@ -99,8 +105,14 @@ class Host {
   Taken take_packet(const Packet& packet, int point);
   void check_rules(const Packet& packet);
   Answer receive_packet(int point);
-  void restart_deadline() { deadline_ = after_seconds(options_.timeout); }
+  // The host's time-out, longer after each one in a row that brought
+  // nothing, so that a remote deaf to the host gets the quiet it needs to
+  // time out and ask by itself.
+  void restart_deadline(int quiet_timeouts = 0);
   void trace(const std::string& text) const;
+  // Whether a fault strikes at this occasion: at its chosen point, or by
+  // chance while a transfer's data moves.
+  bool fault(FaultKind kind, int point);
 
   const Options& options_;
   Line& line_;
@@ -122,6 +134,11 @@ class Host {
   bool link_ready_ = false;   // an ENQ has been answered
   std::deque<Outgoing> outstanding_;
   bool resync_pending_ = false;
+  // Something came from the remote since the oldest outstanding packet
+  // went: it has moved past it.
+  bool remote_moved_on_ = false;
+  // From the answer to the transfer request to the closing packet.
+  bool data_phase_ = false;
 
   // The step running, for its counters and for faults at points.
   StepRecord* step_ = nullptr;

@@ -151,6 +151,12 @@ std::optional<std::uint8_t> Line::read(Clock::time_point deadline) {
   }
 }
 
+std::uint64_t Line::bytes_arrived() {
+  while (fill()) {
+  }
+  return received_ + (buffer_.size() - next_);
+}
+
 void Line::write(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -48,6 +48,8 @@ class Line {
   void drain();
 
   std::uint64_t bytes_received() const { return received_; }
+  // Bytes taken and those that have arrived and wait to be taken.
+  std::uint64_t bytes_arrived();
   std::uint64_t bytes_sent() const { return sent_; }
 
   // Signals that stop the session set a flag that the line's waits watch.

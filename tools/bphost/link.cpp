@@ -24,6 +24,11 @@ int step_number(const StepRecord* step) { return step ? step->number : 0; }
 
 }  // namespace
 
+void Host::restart_deadline(int quiet_timeouts) {
+  const double factor = quiet_timeouts <= 0 ? 1 : quiet_timeouts == 1 ? 2 : 4;
+  deadline_ = after_seconds(options_.timeout * factor);
+}
+
 void Host::trace(const std::string& text) const {
   if (options_.verbose) std::fprintf(stderr, "bphost: %s\n", text.c_str());
 }
@@ -33,10 +38,16 @@ void Host::send_bytes(const Bytes& bytes, const char* what) {
   if (what != nullptr) trace(std::string("-> ") + what);
 }
 
+bool Host::fault(FaultKind kind, int point) {
+  // The opening of a run is left alone: there the remote is between its
+  // terminal and a transfer, and an ENQ would reset it.
+  if (!data_phase_ && point == 0) return false;
+  return faults_.strikes(kind, step_number(step_), point);
+}
+
 void Host::before_sending(int point) {
-  const int step = step_number(step_);
-  if (faults_.strikes(FaultKind::wait, step, point)) send_bytes({kDle, kWait}, "wait signal (fault)");
-  if (faults_.strikes(FaultKind::enq, step, point)) {
+  if (fault(FaultKind::wait, point)) send_bytes({kDle, kWait}, "wait signal (fault)");
+  if (fault(FaultKind::enq, point)) {
     send_bytes({kEnq}, "ENQ (fault)");
     resync_pending_ = true;
   }
@@ -44,22 +55,21 @@ void Host::before_sending(int point) {
 
 void Host::transmit(const Outgoing& packet, int point) {
   before_sending(point);
-  const int step = step_number(step_);
   const std::string what = "packet " + std::to_string(packet.seq) + " " + type_name(packet.body[0]) +
                            ", " + std::to_string(packet.body.size()) + " bytes";
   Bytes wire = frame_packet(packet.seq, packet.body, check_, escapes_);
-  if (faults_.strikes(FaultKind::lose_packet, step, point)) {
+  if (fault(FaultKind::lose_packet, point)) {
     trace("-- " + what + " lost (fault)");
     return;
   }
-  if (faults_.strikes(FaultKind::damage_packet, step, point)) {
+  if (fault(FaultKind::damage_packet, point)) {
     // Anywhere after the lead-in, as line noise would.
     const std::size_t at = 2 + faults_.rng().below(wire.size() - 2);
     wire[at] = static_cast<std::uint8_t>(wire[at] ^ (1u << faults_.rng().below(8)));
     trace("-- " + what + " damaged (fault)");
   }
   send_bytes(wire, what.c_str());
-  if (faults_.strikes(FaultKind::repeat_packet, step, point)) send_bytes(wire, "the same again (fault)");
+  if (fault(FaultKind::repeat_packet, point)) send_bytes(wire, "the same again (fault)");
 }
 
 void Host::resend_outstanding() {
@@ -73,6 +83,7 @@ Host::Answer Host::queue_packet(Bytes body, int point) {
   Answer room = await_room(static_cast<std::size_t>(window_ - 1), options_.retries, 0);
   if (room.kind != Answer::Kind::acked) return room;
   seq_ = (seq_ + 1) % 10;
+  if (outstanding_.empty()) remote_moved_on_ = false;
   outstanding_.push_back({seq_, std::move(body)});
   transmit(outstanding_.back(), point);
   return room;
@@ -82,6 +93,7 @@ Host::Answer Host::await_room(std::size_t limit, int retries_allowed, int point)
   bool resync = resync_pending_;
   resync_pending_ = false;
   int retries = 0;
+  int quiet = 0;  // time-outs in a row
   restart_deadline();
   const auto error = [&] { return ++retries > retries_allowed; };
   while (outstanding_.size() > limit) {
@@ -100,9 +112,10 @@ Host::Answer Host::await_room(std::size_t limit, int retries_allowed, int point)
         resend_outstanding();
         resync = false;
       }
-      restart_deadline();
+      restart_deadline(++quiet);
       continue;
     }
+    quiet = 0;
     switch (event->kind) {
       case Event::Kind::ack: {
         const int digit = event->byte - '0';
@@ -146,6 +159,7 @@ Host::Answer Host::await_room(std::size_t limit, int retries_allowed, int point)
         restart_deadline();
         break;
       case Event::Kind::packet: {
+        remote_moved_on_ = true;
         const Taken taken = take_packet(event->packet, point);
         if (taken == Taken::bad) {
           if (error()) return {Answer::Kind::gave_up, {}};
@@ -165,21 +179,23 @@ Host::Answer Host::await_room(std::size_t limit, int retries_allowed, int point)
 
 void Host::send_ack(int digit, int point) {
   before_sending(point);
-  const int step = step_number(step_);
-  acks_sent_.push_back({decoder_.received(), digit});
   Bytes ack = {kDle, static_cast<std::uint8_t>('0' + digit)};
   const std::string what = "ack " + std::to_string(digit);
-  if (faults_.strikes(FaultKind::lose_ack, step, point)) {
+  if (fault(FaultKind::lose_ack, point)) {
     trace("-- " + what + " lost (fault)");
     return;
   }
-  if (faults_.strikes(FaultKind::damage_ack, step, point)) {
+  const bool damaged = fault(FaultKind::damage_ack, point);
+  if (damaged) {
     const std::size_t at = faults_.rng().below(2);
     ack[at] = static_cast<std::uint8_t>(ack[at] ^ (1u << faults_.rng().below(8)));
     trace("-- " + what + " damaged (fault)");
+  } else {
+    // With how much had arrived when it went, in the decoder's count.
+    acks_sent_.push_back({decoder_.received() + (line_.bytes_arrived() - line_.bytes_received()), digit});
   }
   send_bytes(ack, what.c_str());
-  if (faults_.strikes(FaultKind::repeat_ack, step, point)) send_bytes(ack, "the same again (fault)");
+  if (fault(FaultKind::repeat_ack, point)) send_bytes(ack, "the same again (fault)");
 }
 
 void Host::send_nak() {
@@ -223,10 +239,14 @@ std::optional<Event> Host::next_event() {
     if (!event) continue;
     switch (event->kind) {
       case Event::Kind::enq:
-        // Where the remote wants to know how far the host has got.
+        // The remote asks how far the host has got: the number of the last
+        // packet it sent or took, as the remote counts them too; but while
+        // the host's own packets are unanswered and nothing has come since,
+        // the remote may not have them yet and waits for the acknowledgement
+        // of its own last packet.
         trace("<- ENQ");
         ++summary_.remote_enqs;
-        send_ack(last_accepted_, 0);
+        send_ack(outstanding_.empty() || remote_moved_on_ ? seq_ : last_accepted_, 0);
         continue;
       case Event::Kind::wait:
         trace("<- wait signal");
@@ -236,6 +256,9 @@ std::optional<Event> Host::next_event() {
       case Event::Kind::stray:
         ++summary_.line.stray_bytes;
         continue;
+      case Event::Kind::reset:
+        trace("<- DLE + + DLE 0 during a transfer");
+        throw RemoteReset{};
       default:
         return event;
     }
@@ -290,18 +313,21 @@ Host::Taken Host::take_packet(const Packet& packet, int point) {
     ++summary_.line.out_of_sequence;
     return Taken::ignored;
   }
-  if (faults_.strikes(FaultKind::nak, step, point)) {
+  if (fault(FaultKind::nak, point)) {
     trace("-- refused (fault)");
     send_nak();
     return Taken::ignored;
   }
-  if (packet.type() == 'N' && !acks_sent_.empty()) {
+  if (packet.type() == 'N' && !acks_sent_.empty() && !faults_.by_chance_on_acks()) {
     // The remote may have at most its window of packets unacknowledged: the
     // acknowledgements that could have reached it before this packet began
-    // are those sent before its first byte came.
+    // are those sent before its first byte arrived. Acknowledgements
+    // damaged or repeated by chance leave too little known to judge.
     int base = acks_sent_.front().digit;
-    for (const AckSent& a : acks_sent_)
-      if (a.received <= packet.start) base = a.digit;
+    for (const AckSent& a : acks_sent_) {
+      const int forward = (a.digit - base + 10) % 10;
+      if (a.received <= packet.start && forward >= 1 && forward <= 5) base = a.digit;
+    }
     const int ahead = (packet.seq - base + 10) % 10;
     if (ahead > remote_window_)
       summary_.rule_break(step, "sent data packet " + std::to_string(packet.seq) +
@@ -314,6 +340,7 @@ Host::Taken Host::take_packet(const Packet& packet, int point) {
 
 Host::Answer Host::receive_packet(int point) {
   int retries = 0;
+  int quiet = 0;
   restart_deadline();
   for (;;) {
     const std::optional<Event> event = next_event();
@@ -324,9 +351,10 @@ Host::Answer Host::receive_packet(int point) {
       if (++retries > options_.retries) return {Answer::Kind::gave_up, {}};
       // Ask the remote to send again.
       send_nak();
-      restart_deadline();
+      restart_deadline(++quiet);
       continue;
     }
+    quiet = 0;
     if (event->kind == Event::Kind::ack) {
       ++summary_.line.unexpected_acks;
       continue;

@@ -56,6 +56,30 @@ void Host::run_step(StepRecord& record) {
     link_ready_ = false;
     if (!reset_link()) return;
   }
+  // A remote that went back to its terminal and took an ENQ as a reset is
+  // led through the transfer again, unless data had moved already.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      run_transfer(record);
+      break;
+    } catch (const RemoteReset&) {
+      link_reset();
+      if (record.packets > 0 || attempt > 3) {
+        fail_step("the remote reset the link in the middle of the transfer");
+        break;
+      }
+      StepRecord fresh;
+      fresh.number = record.number;
+      fresh.step = record.step;
+      fresh.result = "failed";
+      record = fresh;
+    }
+  }
+  send_text(options_.menu_text);
+}
+
+void Host::run_transfer(StepRecord& record) {
+  data_phase_ = false;
   // Every run begins with the checksum; what else was agreed stays.
   check_ = CheckKind::checksum;
   decoder_.set_check(check_);
@@ -64,13 +88,12 @@ void Host::run_step(StepRecord& record) {
   record.window = window_;
   record.block = block_size_;
   record.remote_window = remote_window_;
-  if (ready) {
-    if (record.step.kind == Step::Kind::download) download(record);
-    else upload(record);
-    if (record.result == "done" && record.step.kind == Step::Kind::download)
-      record.moved = record.size - record.offset;
-  }
-  send_text(options_.menu_text);
+  if (!ready) return;
+  if (record.step.kind == Step::Kind::download) download(record);
+  else upload(record);
+  data_phase_ = false;
+  if (record.result == "done" && record.step.kind == Step::Kind::download)
+    record.moved = record.size - record.offset;
 }
 
 void Host::pause(double seconds) {

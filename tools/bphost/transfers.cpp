@@ -190,6 +190,7 @@ void Host::download(StepRecord& r) {
     return;
   }
   const std::size_t offset = static_cast<std::size_t>(r.offset);
+  data_phase_ = true;
 
   if (options_.file_info) {
     const std::string size = std::to_string(options_.file_info_size.value_or(file.size()));
@@ -219,9 +220,11 @@ void Host::download(StepRecord& r) {
 
 void Host::upload(StepRecord& r) {
   acks_sent_.clear();
-  acks_sent_.push_back({decoder_.received(), (seq_ + 1) % 10});
+  acks_sent_.push_back({decoder_.received() + (line_.bytes_arrived() - line_.bytes_received()),
+                        (seq_ + 1) % 10});
   Answer answer = queue_packet(request('U', options_.file_type, r.step.name), 0);
   if (answer.kind == Answer::Kind::acked) answer = await_room(0, options_.retries, 1);
+  data_phase_ = true;
   // A remote that acknowledges the request first sends its data after.
   if (answer.kind == Answer::Kind::acked) answer = receive_packet(1);
   Bytes data;

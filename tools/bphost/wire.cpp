@@ -122,6 +122,11 @@ std::optional<Event> Decoder::feed(std::uint8_t byte) {
         return std::nullopt;
       }
       if (byte >= '0' && byte <= '9') return Event{Event::Kind::ack, byte, {}};
+      if (byte == '+') {
+        state_ = State::reset;
+        reset_matched_ = 2;
+        return std::nullopt;
+      }
       if (byte == kWait) return Event{Event::Kind::wait, byte, {}};
       if (byte == kDle) {
         // A DLE alone, then another lead-in.
@@ -132,6 +137,17 @@ std::optional<Event> Decoder::feed(std::uint8_t byte) {
       if (byte == kEnq) return Event{Event::Kind::enq, byte, {}};
       if (byte == kNak) return Event{Event::Kind::nak, byte, {}};
       return Event{Event::Kind::stray, byte, {}};
+
+    case State::reset: {
+      static constexpr std::uint8_t kAnswer[] = {kDle, '+', '+', kDle, '0'};
+      if (byte != kAnswer[reset_matched_]) {
+        state_ = State::idle;
+        return Event{Event::Kind::stray, byte, {}};
+      }
+      if (++reset_matched_ < sizeof kAnswer) return std::nullopt;
+      state_ = State::idle;
+      return Event{Event::Kind::reset, byte, {}};
+    }
 
     case State::digit:
       if (byte == kEnq) {

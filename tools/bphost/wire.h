@@ -89,8 +89,9 @@ struct Packet {
   std::uint8_t type() const { return body.empty() ? 0 : body[0]; }
 };
 
+// `reset` is DLE '+' '+' DLE '0': a remote that took an ENQ as a reset.
 struct Event {
-  enum class Kind { packet, ack, wait, nak, enq, stray };
+  enum class Kind { packet, ack, wait, nak, enq, stray, reset };
   Kind kind = Kind::stray;
   std::uint8_t byte = 0;  // the digit of an ack, the byte of a stray
   Packet packet;
@@ -109,7 +110,7 @@ class Decoder {
   std::uint64_t received() const { return received_; }
 
  private:
-  enum class State { idle, after_dle, digit, body, body_escape, check, check_escape };
+  enum class State { idle, after_dle, digit, body, body_escape, check, check_escape, reset };
   void take_body_byte(std::uint8_t byte);
   std::optional<Event> take_check_byte(std::uint8_t byte);
 
@@ -117,6 +118,7 @@ class Decoder {
   State state_ = State::idle;
   std::uint64_t received_ = 0;
   std::uint64_t dle_at_ = 0;
+  std::size_t reset_matched_ = 0;  // bytes of DLE '+' '+' DLE '0' seen
   Packet packet_;
   std::optional<BlockCheck> running_;
   Bytes check_bytes_;
