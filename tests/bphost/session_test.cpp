@@ -24,9 +24,9 @@ std::vector<std::string> bodies(const RemoteLog& log, char type) {
   return found;
 }
 
-using Session = BphostSession;
+using Bphost = BphostSession;
 
-TEST_F(Session, ThePacketExampleGoesOutByteForByte) {
+TEST_F(Bphost, ThePacketExampleGoesOutByteForByte) {
   // The + packet cut to one byte, 'A': the host's first packet after the
   // reset is then digit '1', body 0x41, its checksum 0x4A.
   write_file("srv/f", "x");
@@ -39,7 +39,7 @@ TEST_F(Session, ThePacketExampleGoesOutByteForByte) {
   EXPECT_EQ(r.status, 1) << r.out;
 }
 
-TEST_F(Session, IdentifiesResetsAndDownloadsWithItsParameters) {
+TEST_F(Bphost, IdentifiesResetsAndDownloadsWithItsParameters) {
   const std::string file = sample(3000);
   write_file("srv/data.bin", file);
   const auto r = run({}, with({"--download", "data.bin=DATA.BIN"}));
@@ -70,7 +70,7 @@ TEST_F(Session, IdentifiesResetsAndDownloadsWithItsParameters) {
 }
 
 
-TEST_F(Session, AWrongIdentificationSumIsARuleBroken) {
+TEST_F(Bphost, AWrongIdentificationSumIsARuleBroken) {
   write_file("srv/f", "x");
   RemoteConfig config;
   config.id_reply = "#KV1,CC,AC,CA,PB,DT,1234\r";
@@ -82,7 +82,7 @@ TEST_F(Session, AWrongIdentificationSumIsARuleBroken) {
   EXPECT_EQ(r.step(1)["result"], "done");
 }
 
-TEST_F(Session, NoAnswerToEnqEndsTheSession) {
+TEST_F(Bphost, NoAnswerToEnqEndsTheSession) {
   write_file("srv/f", "x");
   RemoteConfig config;
   config.answer_enq = false;
@@ -94,7 +94,7 @@ TEST_F(Session, NoAnswerToEnqEndsTheSession) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Session, PlainBUsesTheChecksumAnd512ByteBlocks) {
+TEST_F(Bphost, PlainBUsesTheChecksumAnd512ByteBlocks) {
   const std::string file = sample(1300);
   write_file("srv/f", file);
   const auto r = run({}, with({"--plain", "--download", "f"}));
@@ -109,7 +109,7 @@ TEST_F(Session, PlainBUsesTheChecksumAnd512ByteBlocks) {
   EXPECT_EQ(r.step(1)["check"], "checksum");
 }
 
-TEST_F(Session, ThePlusPacketBothWays) {
+TEST_F(Bphost, ThePlusPacketBothWays) {
   // What the host offers, what the remote offers, and what both then use.
   struct Case {
     std::vector<std::string> host;
@@ -154,7 +154,7 @@ TEST_F(Session, ThePlusPacketBothWays) {
   }
 }
 
-TEST_F(Session, EscapesTheUnionOfBothMasksAndTheRemoteMustToo) {
+TEST_F(Bphost, EscapesTheUnionOfBothMasksAndTheRemoteMustToo) {
   // The host asks for 0x80 and 0x01, the remote for 0x9F: after the
   // exchange none of them, nor the default set, goes out bare.
   write_file("srv/f", sample(2000));
@@ -177,7 +177,7 @@ TEST_F(Session, EscapesTheUnionOfBothMasksAndTheRemoteMustToo) {
   EXPECT_NE(bare.out.find("sent 0x80 unescaped in a 'N' packet"), std::string::npos) << bare.out;
 }
 
-TEST_F(Session, UploadsWithTheRemotesWindowAndStoresTheFile) {
+TEST_F(Bphost, UploadsWithTheRemotesWindowAndStoresTheFile) {
   RemoteConfig config;
   config.files["REPORT.DAT"] = sample(5000, 9);
   const auto r = run(config, with({"--upload", "REPORT.DAT"}));
@@ -190,7 +190,7 @@ TEST_F(Session, UploadsWithTheRemotesWindowAndStoresTheFile) {
   EXPECT_EQ(s["packets"], "6");  // 5 data packets and the closing one
 }
 
-TEST_F(Session, AMissingUploadEndsWithTheRemotesFailure) {
+TEST_F(Bphost, AMissingUploadEndsWithTheRemotesFailure) {
   const auto r = run({}, with({"--upload", "C:\\NONE.TXT"}));
   EXPECT_EQ(r.step(1)["result"], "failed");
   EXPECT_EQ(r.step(1)["file"], "NONE.TXT");
@@ -199,7 +199,7 @@ TEST_F(Session, AMissingUploadEndsWithTheRemotesFailure) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(Session, ResumesWhenThePartialFileMatches) {
+TEST_F(Bphost, ResumesWhenThePartialFileMatches) {
   const std::string file = sample(3000);
   write_file("srv/f", file);
   RemoteConfig config;
@@ -215,7 +215,7 @@ TEST_F(Session, ResumesWhenThePartialFileMatches) {
   EXPECT_GE(r.remote.waits_received, 1);
 }
 
-TEST_F(Session, RefusesAResumeThatDoesNotMatchAndNeverStartsAgainAtZero) {
+TEST_F(Bphost, RefusesAResumeThatDoesNotMatchAndNeverStartsAgainAtZero) {
   const std::string file = sample(3000);
   write_file("srv/f", file);
   struct Case {
@@ -237,7 +237,7 @@ TEST_F(Session, RefusesAResumeThatDoesNotMatchAndNeverStartsAgainAtZero) {
   }
 }
 
-TEST_F(Session, SeveralTransfersInOneSession) {
+TEST_F(Bphost, SeveralTransfersInOneSession) {
   write_file("srv/a", sample(1500, 1));
   write_file("srv/c", sample(10, 2));
   RemoteConfig config;
@@ -260,7 +260,7 @@ TEST_F(Session, SeveralTransfersInOneSession) {
   EXPECT_EQ(once.remote.enqs, 1);
 }
 
-TEST_F(Session, EveryFaultOnPacketsItSendsIsInjectedAndTheFileStillArrives) {
+TEST_F(Bphost, EveryFaultOnPacketsItSendsIsInjectedAndTheFileStillArrives) {
   const std::string file = sample(8000);
   write_file("srv/f", file);
   const auto r = run({}, with({"--block-size", "512", "--fault", "damage-packet@1:2", "--fault",
@@ -278,7 +278,7 @@ TEST_F(Session, EveryFaultOnPacketsItSendsIsInjectedAndTheFileStillArrives) {
   EXPECT_GE(std::stoi(r.step(1)["resent"]), 2);
 }
 
-TEST_F(Session, EveryFaultOnAcknowledgementsIsInjectedAndTheFileStillArrives) {
+TEST_F(Bphost, EveryFaultOnAcknowledgementsIsInjectedAndTheFileStillArrives) {
   RemoteConfig config;
   config.files["UP"] = sample(9000, 4);
   const auto r = run(config, with({"--fault", "damage-ack@1:1", "--fault", "lose-ack@1:3", "--fault",
@@ -291,7 +291,7 @@ TEST_F(Session, EveryFaultOnAcknowledgementsIsInjectedAndTheFileStillArrives) {
   EXPECT_GE(r.remote.resyncs, 1);
 }
 
-TEST_F(Session, AFailurePacketAtAChosenPointEndsTheStepAsPlanned) {
+TEST_F(Bphost, AFailurePacketAtAChosenPointEndsTheStepAsPlanned) {
   write_file("srv/f", sample(4000));
   RemoteConfig config;
   config.files["UP"] = sample(4000, 2);
@@ -307,7 +307,7 @@ TEST_F(Session, AFailurePacketAtAChosenPointEndsTheStepAsPlanned) {
   EXPECT_FALSE(std::filesystem::exists("srv/UP"));
 }
 
-TEST_F(Session, GoingSilentForAWhileAndForGood) {
+TEST_F(Bphost, GoingSilentForAWhileAndForGood) {
   const std::string file = sample(3000);
   write_file("srv/f", file);
   // Silent for 2.5 s before packet 2: the remote times out and asks again;
@@ -326,7 +326,7 @@ TEST_F(Session, GoingSilentForAWhileAndForGood) {
   EXPECT_EQ(bodies(for_good.remote, 'N').size(), 1u);
 }
 
-TEST_F(Session, FaultsByChanceFromASeed) {
+TEST_F(Bphost, FaultsByChanceFromASeed) {
   const std::string file = sample(20000);
   write_file("srv/f", file);
   RemoteConfig config;
@@ -345,7 +345,7 @@ TEST_F(Session, FaultsByChanceFromASeed) {
     EXPECT_NE(r.fault(kind), "0") << kind << r.out;
 }
 
-TEST_F(Session, ARemoteThatBreaksTheRulesIsNamed) {
+TEST_F(Bphost, ARemoteThatBreaksTheRulesIsNamed) {
   struct Case {
     void (*set)(RemoteConfig&);
     const char* finding;

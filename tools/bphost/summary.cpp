@@ -84,7 +84,7 @@ void Summary::write_human(std::ostream& out) const {
     }
     out << ": " << s.result;
     if (!s.reason.empty()) out << " (" << printable(s.reason) << ")";
-    if (is_transfer_record(s) && s.result != "not-run" && s.result != "skipped") {
+    if (is_transfer_record(s) && !s.check.empty()) {
       out << ", " << s.moved << " bytes";
       if (s.offset > 0) out << " after " << s.offset;
       out << " of " << s.size << ", CRC-16 " << hex16(s.crc16) << ", " << s.packets << " packets, "
