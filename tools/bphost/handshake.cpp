@@ -4,21 +4,9 @@
 #include <cstdio>
 
 #include "tools/bphost/host.h"
+#include "tools/bphost/text.h"
 
 namespace bphost {
-namespace {
-
-std::string hex_bytes(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%s%02X", out.empty() ? "" : " ", c);
-    out += hex;
-  }
-  return out;
-}
-
-}  // namespace
 
 EscapeMask PlusParams::mask() const {
   EscapeMask m{};

@@ -5,20 +5,10 @@
 #include <cstdio>
 
 #include "tools/bphost/host.h"
+#include "tools/bphost/text.h"
 
 namespace bphost {
 namespace {
-
-std::string hex_byte(std::uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", b);
-  return text;
-}
-
-std::string type_name(std::uint8_t type) {
-  if (type >= 0x20 && type < 0x7F) return std::string("'") + static_cast<char>(type) + "'";
-  return hex_byte(type);
-}
 
 int step_number(const StepRecord* step) { return step ? step->number : 0; }
 
@@ -272,7 +262,7 @@ void Host::check_rules(const Packet& packet) {
   const EscapeSet& must = packet.type() == '+' ? kAll : remote_escapes_;
   for (std::uint8_t b : packet.unescaped_controls)
     if (must.has(b))
-      summary_.rule_break(step, "sent " + hex_byte(b) + " unescaped in a " + type_name(packet.type()) +
+      summary_.rule_break(step, "sent " + hex(b, 2) + " unescaped in a " + type_name(packet.type()) +
                                     " packet");
   if (std::string("+TNF").find(static_cast<char>(packet.type())) == std::string::npos ||
       packet.body.empty())

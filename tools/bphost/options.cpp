@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tools/common/long_options.h"
+
 namespace bphost {
 
 const char kUsage[] = R"(Usage: bphost [OPTIONS] STEP...
@@ -200,8 +202,9 @@ std::string unescape_text(const std::string& text) {
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  tools::LongOptions<UsageError> words(argc, argv);
+  while (words.next()) {
+    const std::string_view arg = words.arg();
     if (arg == "-h" || arg == "--help") {
       options.help = true;
       continue;
@@ -211,21 +214,9 @@ Options parse_options(int argc, char** argv) {
       continue;
     }
     if (!arg.starts_with("--")) throw UsageError("unexpected argument '" + std::string(arg) + "'");
-
-    std::string name(arg);
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const auto take_value = [&]() -> std::string {
-      if (value) return *value;
-      if (i + 1 >= argc) throw UsageError(name + " needs a value");
-      return argv[++i];
-    };
-    const auto no_value = [&] {
-      if (value) throw UsageError(name + " takes no value");
-    };
+    const std::string& name = words.name();
+    const auto take_value = [&] { return words.value(); };
+    const auto no_value = [&] { words.no_value(); };
 
     if (name == "--download") {
       const auto [file, as] = split_pair(take_value());

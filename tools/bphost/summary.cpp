@@ -1,49 +1,13 @@
 #include "tools/bphost/summary.h"
 
-#include <cstdio>
+#include "tools/bphost/text.h"
 
 namespace bphost {
 namespace {
 
-std::string hex16(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
-// A text from the remote, shown with its unprintable bytes as \xHH.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 bool is_transfer_record(const StepRecord& s) { return s.step.transfer(); }
 
 }  // namespace
-
-std::string summary_word(const std::string& text) {
-  if (text.empty()) return "-";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c > 0x20 && c < 0x7F && c != '%' && c != '=') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 void Summary::take_fault_counts(const Faults& f) {
   faults.clear();
@@ -87,7 +51,7 @@ void Summary::write_human(std::ostream& out) const {
     if (is_transfer_record(s) && !s.check.empty()) {
       out << ", " << s.moved << " bytes";
       if (s.offset > 0) out << " after " << s.offset;
-      out << " of " << s.size << ", CRC-16 " << hex16(s.crc16) << ", " << s.packets << " packets, "
+      out << " of " << s.size << ", CRC-16 " << hex(s.crc16, 4) << ", " << s.packets << " packets, "
           << s.resent << " sent again, " << s.check << ", window " << s.window << ", blocks of "
           << s.block;
       if (s.resume != "none") out << ", resume " << s.resume;
@@ -135,7 +99,7 @@ void Summary::write_machine(std::ostream& out) const {
     if (is_transfer_record(s)) {
       out << " file=" << summary_word(s.step.file) << " name=" << summary_word(s.step.name)
           << " size=" << s.size << " offset=" << s.offset << " moved=" << s.moved
-          << " crc16=" << hex16(s.crc16) << " resume=" << s.resume << " check=" << summary_word(s.check)
+          << " crc16=" << hex(s.crc16, 4) << " resume=" << s.resume << " check=" << summary_word(s.check)
           << " window=" << s.window << " block=" << s.block << " remote_window=" << s.remote_window
           << " packets=" << s.packets << " resent=" << s.resent << " naks_received=" << s.naks_received
           << " naks_sent=" << s.naks_sent << " timeouts=" << s.timeouts

@@ -74,8 +74,4 @@ struct Summary {
   void write_machine(std::ostream& out) const;
 };
 
-// A text as one word of the machine-readable form: space, '%', '=' and
-// anything not printable as %XX.
-std::string summary_word(const std::string& text);
-
 }  // namespace bphost

@@ -5,16 +5,10 @@
 #include <fstream>
 
 #include "tools/bphost/host.h"
+#include "tools/bphost/text.h"
 
 namespace bphost {
 namespace {
-
-std::string type_text(std::uint8_t type) {
-  if (type >= 0x20 && type < 0x7F) return std::string("'") + static_cast<char>(type) + "'";
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", type);
-  return hex;
-}
 
 std::string failure_text(const Packet& packet) {
   return std::string(packet.body.begin() + 1, packet.body.end());
@@ -93,7 +87,7 @@ void Host::end_on_answer(const Answer& answer, const char* during) {
       fail_step("the remote sent failure \"" + step_->remote_failure + "\"");
       break;
     case Answer::Kind::packet:
-      summary_.rule_break(step_->number, std::string("sent a ") + type_text(answer.packet.type()) +
+      summary_.rule_break(step_->number, std::string("sent a ") + type_name(answer.packet.type()) +
                                              " packet in " + during);
       report_failure("NUnexpected packet");
       fail_step(std::string("an unexpected packet in ") + during);

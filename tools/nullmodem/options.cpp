@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tools/common/long_options.h"
 #include "tools/nullmodem/line.h"
 
 namespace nullmodem {
@@ -95,27 +96,17 @@ std::uint64_t parse_integer(std::string_view option, const std::string& text, st
 
 Options parse_options(int argc, char** argv) {
   Options options;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  tools::LongOptions<UsageError> words(argc, argv);
+  while (words.next()) {
+    const std::string_view arg = words.arg();
     if (arg == "--") break;
     if (arg == "-h" || arg == "--help") {
       options.help = true;
       continue;
     }
     if (!arg.starts_with("-")) throw UsageError("unexpected argument '" + std::string(arg) + "'");
-
-    std::string name(arg);
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const auto take_value = [&]() -> std::string {
-      if (value) return *value;
-      if (i + 1 >= argc) throw UsageError(name + " needs a value");
-      return argv[++i];
-    };
+    const std::string& name = words.name();
+    const auto take_value = [&] { return words.value(); };
 
     if (name == "--speed") {
       options.speed = static_cast<std::uint32_t>(parse_integer(name, take_value(), kMaxBitsPerSecond));
@@ -146,6 +137,7 @@ Options parse_options(int argc, char** argv) {
   }
   if (options.links[0] == options.links[1] && options.has_links())
     throw UsageError("--link needs two different names");
+  int i = words.index();
   if (options.help || i == argc) return options;
 
   // "--" CMD_A ... "--" CMD_B ...
