@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -73,7 +74,11 @@ std::uint8_t extended_scan(const std::string& s) {
     // CSI number [; modifiers] final: keep the number, ignore the modifiers.
     int number = 0;
     size_t i = 2;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') number = number * 10 + (s[i++] - '0');
+    // A number longer than any key's stops growing: it names no key, and
+    // never runs past an int into the number of one.
+    constexpr int kPastEveryKey = 1000;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      number = std::min(number * 10 + (s[i++] - '0'), kPastEveryKey);
     const char final = s.back();
     if (final == '~') {
       switch (number) {

@@ -57,6 +57,7 @@ TEST(KeyDecoder, TerminalSequencesBecomePcKeys) {
       {"alt-E", "\x1b" "E", {0x1200}},
       {"alt-1", "\x1b" "1", {0x7800}},
       {"unknown sequence is dropped", "\x1b[99~", {}},
+      {"a number past every key's is no key, however long", "\x1b[4294967299~", {}},
       {"keys around a sequence", "a\x1bOPb", {0x1E61, 0x3B00, 0x3062}},
   };
   for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), c.keys) << c.what;
