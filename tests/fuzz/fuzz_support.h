@@ -1,5 +1,6 @@
 // What the fuzz targets share: a broken property stops the run loudly, so
-// that the fuzzer keeps the input that broke it; a scratch directory of the
+// that the fuzzer keeps the input that broke it (with a trap, not abort:
+// the platform's exit path takes SIGABRT for itself once a port opens); a scratch directory of the
 // whole fuzzing run for targets that need real files.
 #pragma once
 
@@ -15,7 +16,7 @@ namespace fuzz {
 inline void require(bool ok, const char* property) {
   if (ok) return;
   std::fprintf(stderr, "\nproperty broken: %s\n", property);
-  std::abort();
+  __builtin_trap();
 }
 
 // The input bytes from `from` on, at most `limit` of them and none past the
