@@ -80,6 +80,13 @@ TEST_F(Bphost, AWrongIdentificationSumIsARuleBroken) {
   EXPECT_EQ(r.status, 3) << r.out;
   // The transfer still ran.
   EXPECT_EQ(r.step(1)["result"], "done");
+
+  // A proper reply, but not the text the host was told to expect.
+  const auto other = run({}, with({"--expect-id", "#KV2", "--download", "f"}));
+  EXPECT_EQ(other.first("session")["identify"], "ok");
+  EXPECT_EQ(other.status, 3);
+  EXPECT_NE(other.out.find("identified itself as \"#KV1,CC,AC,CA,PB,DT\", not \"#KV2\""),
+            std::string::npos) << other.out;
 }
 
 TEST_F(Bphost, NoAnswerToEnqEndsTheSession) {
