@@ -24,10 +24,13 @@ constexpr std::uint16_t kBlockUnitBytes = 128;
 
 }  // namespace
 
+// Bytes 1, 2, 5, 6, 16 and 17 go as they always have; the host's byte 2
+// decides our window, its others are not used.
 PlusPacket our_plus_packet(const LinkState& link) {
   PlusPacket p{'+', 1, 2, link.block_units, 1, 1, 0};
+  p[plus_byte::kCrc] = 1;  // CRC-16 offered
   std::copy(link.escape_mask.begin(), link.escape_mask.end(), p.begin() + plus_byte::kMask);
-  p[15] = 1;  // download resume supported
+  p[plus_byte::kResume] = 1;  // download resume supported
   p[16] = 0;
   p[17] = 1;
   return p;
