@@ -167,6 +167,9 @@ void ScriptedRemote::transfer() {
           if (next == kDLE) more = true;
           else terminal_byte(next);
         }
+      } else if (body[0] == 'T' && body.size() >= 3 && config_.drop_first_request && !dropped_request_) {
+        dropped_request_ = true;
+        return;
       } else if (body[0] == 'T' && body.size() >= 3) {
         const std::string name = body.substr(3, body.find('\0', 3) - 3);
         if (body[1] == 'D') download(name);

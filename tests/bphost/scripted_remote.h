@@ -31,6 +31,7 @@ struct RemoteConfig {
   bool bare_controls = false;      // sends its data without escaping anything
   int oversize_by = 0;             // data packets this much over the block size
   bool ignore_window = false;      // sends three packets ahead
+  bool drop_first_request = false; // takes the first transfer request and goes back to its terminal
 };
 
 struct ReceivedPacket {
@@ -99,6 +100,7 @@ class ScriptedRemote {
   bool aborting_ = false;
   std::string rx_;          // body of the last packet taken
   bool pending_ = false;    // a packet came in place of an acknowledgement
+  bool dropped_request_ = false;
   struct Slot {
     int seq;
     std::string body;

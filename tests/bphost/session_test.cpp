@@ -101,6 +101,21 @@ TEST_F(Bphost, NoAnswerToEnqEndsTheSession) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(Bphost, ARemoteBackAtItsTerminalIsLedThroughTheTransferAgain) {
+  // The remote takes the request and forgets it; the host's ENQ, sent when
+  // nothing comes, then finds it in terminal mode, and it starts over.
+  const std::string file = sample(2000);
+  write_file("srv/f", file);
+  RemoteConfig config;
+  config.drop_first_request = true;
+  const auto r = run(config, with({"--download", "f"}));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.remote.enqs, 2);
+  EXPECT_EQ(r.remote.transfers_started, 2);
+  EXPECT_TRUE(r.remote.downloaded.at("f") == file);
+  EXPECT_EQ(r.first("session")["enq_resets"], "2");
+}
+
 TEST_F(Bphost, PlainBUsesTheChecksumAnd512ByteBlocks) {
   const std::string file = sample(1300);
   write_file("srv/f", file);
