@@ -2,8 +2,14 @@
 // programs know, each backed by the host device that the environment
 // variable of its COM name names:
 //
-//     COMn=PATH[,OPTION...]     options: unpaced, uart=8250a|8250b|16550|16550a, irq=N
+//     COMn=LINE[,OPTION...]     options: unpaced, uart=8250a|8250b|16550|16550a, irq=N,
+//                               speed=BPS
 //     COMn_OPTIONS=OPTION[,OPTION...]   added before COMn's own options
+//
+// LINE is a device's path (locked against other openers: see device_lock.h),
+// stdio (the process's standard input and output, as a terminal program
+// hands them to a transfer program it starts; the console's output then goes
+// to standard error), tcp:HOST:PORT or telnet:HOST:PORT (a connection).
 //
 // Both addresses named COM3 share COM3, likewise COM4. An address whose
 // variable is unset, or whose device is missing or cannot be opened, is an
@@ -53,12 +59,24 @@ inline constexpr std::array<ComPortAddress, 10> kComPortAddresses{{
     {0x5228, 3, "COM8"},
 }};
 
+// What stands behind a COM port.
+enum class LineKind {
+  device,  // a serial device or a pseudo-terminal, by its path
+  stdio,   // the process's standard input and output
+  tcp,     // a TCP connection, raw
+  telnet,  // a TCP connection speaking telnet
+};
+
 // One COMn variable, taken apart.
 struct PortSetting {
-  std::string path;
+  LineKind kind = LineKind::device;
+  std::string path;  // as written: the device's path, "stdio", "tcp:HOST:PORT", ...
+  std::string host;  // tcp and telnet
+  std::string port;
   UartType type = UartType::k16550A;
   bool paced = true;
   std::optional<int> irq;  // 3..15; none: the address's own
+  std::int32_t speed = 0;  // speed=: the line's rate whatever the divisor; 0: the divisor's
 };
 
 // Null, with the reason in `error`, for a setting that makes no sense.
@@ -78,6 +96,9 @@ class ComPorts {
   // Puts all ten UARTs on the machine's bus. Declare the ports after the
   // machine: they are gone before it, and it must not run once they are.
   void attach_all(Pc& pc);
+  // Whether a port is set to the standard input and output, whose console
+  // output must then go elsewhere.
+  bool uses_stdio() const;
 
  private:
   class Port;
@@ -88,6 +109,7 @@ class ComPorts {
 
   std::map<std::string, std::string> settings_;
   std::set<std::string> told_;
+  bool stdio_taken_ = false;
   std::vector<std::unique_ptr<Port>> ports_;
   ExitHookRegistration exit_hook_{{give_back, nullptr, nullptr, this, give_back_now}};
 };

@@ -19,6 +19,10 @@ class Console {
   void printf_out(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void printf_err(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Standard output goes to standard error too, bytes unchanged: for when
+  // standard output is a serial line.
+  void send_output_to_error() { out_fd_ = err_fd_; }
+
   // Sends the streams into strings instead of descriptors (null: leave as is).
   void capture(std::string* out, std::string* err) {
     out_capture_ = out;

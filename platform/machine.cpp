@@ -9,6 +9,9 @@ Machine::Machine(const MachineOptions& options)
       com_ports_(options.com_settings ? ComPorts(*options.com_settings) : ComPorts()) {
   pc_.attach(display_);
   com_ports_.attach_all(pc_);
+  // Standard output is the line: the console writes where a terminal
+  // program that starts us shows it, standard error.
+  if (com_ports_.uses_stdio()) console_.send_output_to_error();
 }
 
 }  // namespace platform

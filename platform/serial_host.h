@@ -60,6 +60,12 @@ class SerialHost {
   // simulated clock) tells when it acts next, and acts in catch_up.
   virtual Micros next_deadline() const { return kNever; }
   virtual void catch_up(Micros /*now*/) {}
+  // Gives what the host lent the line back as it was found (a device's
+  // settings, a descriptor's modes): when the line closes and on every way
+  // out of the program. The line is not used afterwards.
+  virtual void give_back() {}
+  // The same at once, inside a signal handler: async-signal-safe work only.
+  virtual void give_back_now() {}
 };
 
 }  // namespace platform

@@ -61,6 +61,20 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
     ::close(fd);
     return nullptr;
   }
+  std::unique_ptr<TtyLine> line = take_over(fd, fd, true, error);
+  if (!line) ::close(fd);
+  return line;
+}
+
+std::unique_ptr<TtyLine> TtyLine::adopt(int in_fd, int out_fd, std::string& error) {
+  termios t{};
+  if (tcgetattr(in_fd, &t) != 0) return std::unique_ptr<TtyLine>(new TtyLine(in_fd, out_fd, false, t));
+  return take_over(in_fd, out_fd, false, error);
+}
+
+std::unique_ptr<TtyLine> TtyLine::take_over(int fd, int out_fd, bool owned, std::string& error) {
+  termios t{};
+  tcgetattr(fd, &t);
   const termios found = t;
   // Raw bytes both ways; the programs do their own flow control and watch
   // carrier themselves, so the driver must neither act on XON/XOFF and CTS
@@ -75,10 +89,9 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
   t.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     error = std::strerror(errno);
-    ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TtyLine>(new TtyLine(fd, found));
+  return std::unique_ptr<TtyLine>(new TtyLine(fd, out_fd, owned, found));
 }
 
 termios settings_to_give_back(const termios& found, const termios& now) {
@@ -95,7 +108,7 @@ termios settings_to_give_back(const termios& found, const termios& now) {
 // keeping the program's own (raw, at its speed) would leave it unusable.
 TtyLine::~TtyLine() {
   give_back();
-  ::close(fd_);
+  if (owned_) ::close(fd_);
 }
 
 void TtyLine::give_back() {
@@ -122,7 +135,9 @@ void TtyLine::give_back_now() {
   given_back_ = 1;
   termios now{};
   if (tcgetattr(fd_, &now) != 0) return;
-  const termios t = settings_to_give_back(found_, now);
+  // A device lent by the program that started us goes back exactly as it
+  // came, HUPCL included: that program closes it, not we.
+  const termios t = owned_ ? settings_to_give_back(found_, now) : found_;
   tcsetattr(fd_, TCSANOW, &t);
 }
 
@@ -136,7 +151,7 @@ size_t TtyLine::receive(std::uint8_t* buffer, size_t size) {
 }
 
 size_t TtyLine::transmit(const std::uint8_t* bytes, size_t count) {
-  const ssize_t n = ::write(fd_, bytes, count);
+  const ssize_t n = ::write(out_fd_, bytes, count);
   if (n >= 0) {
     refused_ = static_cast<size_t>(n) < count;
     return static_cast<size_t>(n);

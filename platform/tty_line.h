@@ -35,14 +35,18 @@ class TtyLine final : public SerialHost {
   // drop DTR: the programs decide that). Its speed and format stay as they
   // are. Null, with the reason in `error`, when that cannot be done.
   static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error);
+  // The same for descriptors the process was given: the line reads `in_fd`
+  // (whose settings it sets) and writes `out_fd`, and closes neither. A
+  // descriptor that is no terminal (a pipe, a socket) carries bytes only.
+  static std::unique_ptr<TtyLine> adopt(int in_fd, int out_fd, std::string& error);
   // Gives the device back (see above).
   ~TtyLine() override;
 
   // Waits, at most kDrainLimit, for what is still going out, then gives the
   // device its settings back. Once only; the line is not used afterwards.
-  void give_back();
+  void give_back() override;
   // The same without waiting, for a signal handler: async-signal-safe.
-  void give_back_now();
+  void give_back_now() override;
   TtyLine(const TtyLine&) = delete;
   TtyLine& operator=(const TtyLine&) = delete;
 
@@ -55,14 +59,18 @@ class TtyLine final : public SerialHost {
   std::uint8_t modem_status() override;
   void send_break() override;
   int receive_fd() const override { return hung_up_ ? -1 : fd_; }
-  int transmit_fd() const override { return refused_ ? fd_ : -1; }
+  int transmit_fd() const override { return refused_ ? out_fd_ : -1; }
   Micros batch_time() const override { return 1000; }
 
  private:
-  TtyLine(int fd, const termios& found) : fd_(fd), found_(found) {}
+  TtyLine(int fd, int out_fd, bool owned, const termios& found)
+      : fd_(fd), out_fd_(out_fd), owned_(owned), found_(found) {}
+  static std::unique_ptr<TtyLine> take_over(int fd, int out_fd, bool owned, std::string& error);
   bool get_modem_lines(int& bits) const;
 
   int fd_;
+  const int out_fd_;
+  const bool owned_;  // opened here, so closed here
   const termios found_;  // the settings it had when it was opened
   volatile sig_atomic_t given_back_ = 0;
   bool hung_up_ = false;  // the other end went away: nothing more will arrive

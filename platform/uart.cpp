@@ -57,12 +57,15 @@ constexpr size_t kStagingSize = 64;
 constexpr size_t kOutSize = 256;
 constexpr std::int32_t kClockRate = 115200;  // bit/s at divisor 1
 
-// Line time counts half bits at divisor 1 (1/230400 s), so that every
-// character length, 1.5 stop bits included, is a whole number of units and
-// the schedule does not drift.
+// Line time counts eighths of a bit at divisor 1 (1/921600 s), so that every
+// character length at every divisor, 1.5 stop bits included, and at the
+// fixed speeds up to 921600 bit/s is a whole number of units and the
+// schedule does not drift.
 using LineTime = std::int64_t;
-LineTime to_line_time(Micros t) { return t * 2304 / 10000; }
-Micros to_micros(LineTime u) { return (u * 10000 + 2303) / 2304; }
+constexpr LineTime kUnitsPerHalfBit = 4;  // at divisor 1
+constexpr LineTime kUnitsPerSecond = 921600;
+LineTime to_line_time(Micros t) { return t * 576 / 625; }
+Micros to_micros(LineTime u) { return (u * 625 + 575) / 576; }
 constexpr LineTime kNoEvent = INT64_MAX;
 
 template <typename T, size_t N>
@@ -118,8 +121,8 @@ std::uint8_t line_control_of(const LineSettings& s) {
 }  // namespace
 
 struct Uart::State {
-  State(Pic& p, int line, int src, SerialHost& h, UartType t, bool pace)
-      : pic(p), irq(line), source(src), host(h), type(t), paced(pace) {
+  State(Pic& p, int line, int src, SerialHost& h, UartType t, bool pace, std::int32_t speed)
+      : pic(p), irq(line), source(src), host(h), type(t), paced(pace), line_speed(speed) {
     const LineSettings s = host.line();
     if (s.bits_per_second > 0)
       divisor = static_cast<std::uint16_t>(
@@ -130,6 +133,7 @@ struct Uart::State {
     told_dtr = mcr & kDtr;
     told_rts = mcr & kRts;
     msr = host.modem_status() & 0xF0;
+    tell_line();  // a fixed speed reaches the device at once
   }
 
   Pic& pic;
@@ -138,6 +142,7 @@ struct Uart::State {
   SerialHost& host;
   const UartType type;
   const bool paced;
+  const std::int32_t line_speed;  // the line's fixed rate; 0: the divisor's
 
   // Registers.
   std::uint16_t divisor = 12;  // when the host has no speed to tell
@@ -204,7 +209,9 @@ struct Uart::State {
     const int parity = (lcr & kParityEnable) ? 1 : 0;
     const int stop_halves = (lcr & kStopBits) ? (data == 5 ? 3 : 4) : 2;
     const int halves = 2 * (1 + data + parity) + stop_halves;
-    return LineTime{divisor == 0 ? 0x10000 : divisor} * halves;
+    if (line_speed > 0)
+      return std::max<LineTime>(1, (halves * kUnitsPerSecond / 2 + line_speed / 2) / line_speed);
+    return LineTime{divisor == 0 ? 0x10000 : divisor} * halves * kUnitsPerHalfBit;
   }
 
   void set_time(Micros t) {
@@ -405,7 +412,8 @@ struct Uart::State {
   }
 
   void tell_line() {
-    const LineSettings s = settings_of(divisor, lcr);
+    LineSettings s = settings_of(divisor, lcr);
+    if (line_speed > 0) s.bits_per_second = line_speed;
     if (s == told_line) return;
     flush_out(true);  // what went out at the old format stays before the change
     told_line = s;
@@ -586,8 +594,9 @@ struct Uart::State {
   }
 };
 
-Uart::Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced)
-    : state_(std::make_unique<State>(pic, irq, source, host, type, paced)) {}
+Uart::Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced,
+           std::int32_t line_speed)
+    : state_(std::make_unique<State>(pic, irq, source, host, type, paced, line_speed)) {}
 
 Uart::~Uart() {
   drain();

@@ -40,7 +40,10 @@ class Uart final : public IoDevice {
   // `paced` is false the transmitter sends as fast as the host takes bytes
   // (and received bytes come in as fast as the program reads them). The
   // divisor, line control and DTR/RTS start as the host's device has them.
-  Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced);
+  // A `line_speed` above 0 is the line's rate whatever divisor the program
+  // sets: the UART paces at it and the host's device runs at it.
+  Uart(Pic& pic, int irq, int source, SerialHost& host, UartType type, bool paced,
+       std::int32_t line_speed = 0);
   ~Uart() override;
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;

@@ -1,6 +1,7 @@
 // The COMn= setting parser on arbitrary values: it gives a setting with a
-// device path and an IRQ line the controllers have, or a reason; and the
-// setting written back as a value reads the same again.
+// line (a device path, stdio, an address) and an IRQ line the controllers
+// have, or a reason; and the setting written back as a value reads the same
+// again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,10 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string again = setting->path + "," + kTypes[static_cast<int>(setting->type)];
   if (!setting->paced) again += ",unpaced";
   if (setting->irq) again += ",irq=" + std::to_string(*setting->irq);
+  if (setting->speed) again += ",speed=" + std::to_string(setting->speed);
   std::string error_again;
   const std::optional<platform::PortSetting> reread = platform::parse_port_setting(again, error_again);
   require(reread && reread->path == setting->path && reread->type == setting->type &&
-              reread->paced == setting->paced && reread->irq == setting->irq,
+              reread->paced == setting->paced && reread->irq == setting->irq &&
+              reread->speed == setting->speed && reread->kind == setting->kind &&
+              reread->host == setting->host && reread->port == setting->port,
           "the setting written back reads the same");
   return 0;
 }

@@ -188,7 +188,7 @@ TEST(ComPorts, AbsentPortsAreAnEmptyBusAndSayOnceWhatToSet) {
             "COM4=/dev/null: cannot open /dev/null: not a serial device\r\n"
             "No device for COM3: set COM3=PATH[,OPTION...], for example COM3=/dev/ttyUSB2\r\n"
             "COM5=" + pty.path + ",fast: unknown option \"fast\" (options: unpaced, "
-            "uart=8250a|8250b|16550|16550a, irq=N)\r\n");
+            "uart=8250a|8250b|16550|16550a, irq=N, speed=BPS)\r\n");
 }
 
 TEST(ComPorts, TheUartOptionChoosesTheVariant) {
@@ -243,6 +243,69 @@ TEST(ComPorts, OptionsFromTheirOwnVariableComeBeforeThePortsOwn) {
   }
   unsetenv("COM1");
   unsetenv("COM1_OPTIONS");
+}
+
+TEST(ComPorts, EveryKindOfLineAndItsOptionsTakenApart) {
+  struct Case {
+    const char* text;
+    LineKind kind;
+    const char* host;
+    const char* port;
+    std::int32_t speed;
+  };
+  const Case good[] = {
+      {"/dev/ttyUSB0,speed=115200", LineKind::device, "", "", 115200},
+      {"stdio", LineKind::stdio, "", "", 0},
+      {"stdio,unpaced,speed=921600", LineKind::stdio, "", "", 921600},
+      {"./stdio", LineKind::device, "", "", 0},
+      {"tcp:127.0.0.1:2323", LineKind::tcp, "127.0.0.1", "2323", 0},
+      {"telnet:bbs.example.org:23,speed=9600", LineKind::telnet, "bbs.example.org", "23", 9600},
+      {"telnet:[::1]:65535", LineKind::telnet, "::1", "65535", 0},
+      {"tcp:localhost:0007", LineKind::tcp, "localhost", "7", 0},
+  };
+  for (const Case& c : good) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const std::optional<PortSetting> s = parse_port_setting(c.text, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->kind, c.kind);
+    EXPECT_EQ(s->host, c.host);
+    EXPECT_EQ(s->port, c.port);
+    EXPECT_EQ(s->speed, c.speed);
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"tcp:127.0.0.1", "not tcp:HOST:PORT (a host name or address and a port number)"},
+      {"tcp::23", "not tcp:HOST:PORT (a host name or address and a port number)"},
+      {"telnet:host:0", "not telnet:HOST:PORT (a host name or address and a port number)"},
+      {"telnet:host:65536", "not telnet:HOST:PORT (a host name or address and a port number)"},
+      {"tcp:host:telnet", "not tcp:HOST:PORT (a host name or address and a port number)"},
+      {"tcp:::1:23", "an IPv6 address goes in brackets: tcp:[ADDRESS]:PORT"},
+      {"/dev/ttyS0,speed=250000", "speed \"250000\" is not one of 300, 600, 1200, 2400, 4800, 9600, "
+                                  "19200, 38400, 57600, 115200, 230400, 460800, 921600"},
+      {"/dev/ttyS0,speed=fast", "speed \"fast\" is not one of 300, 600, 1200, 2400, 4800, 9600, "
+                                "19200, 38400, 57600, 115200, 230400, 460800, 921600"},
+  };
+  for (const auto& [text, message] : bad) {
+    std::string error;
+    EXPECT_FALSE(parse_port_setting(text, error)) << text;
+    EXPECT_EQ(error, message) << text;
+  }
+  using Settings = std::map<std::string, std::string>;
+  EXPECT_TRUE(ComPorts(Settings{{"COM2", "stdio,unpaced"}}).uses_stdio());
+  EXPECT_FALSE(ComPorts(Settings{{"COM1", "/dev/pts/1"}, {"COM2", "tcp:h:1"}}).uses_stdio());
+}
+
+// speed= on a device: the device runs at it from the first touch on, over
+// whatever divisor the program sets.
+TEST(ComPorts, AFixedSpeedReachesTheDevice) {
+  Pty pty;
+  Bus bus({{"COM1", pty.path + ",speed=115200"}});
+  bus.set_line(0x3F8, 12, 0x03);
+  termios t = pty.settings();
+  EXPECT_EQ(cfgetospeed(&t), B115200);
+  bus.set_line(0x3F8, 384, 0x03);
+  t = pty.settings();
+  EXPECT_EQ(cfgetospeed(&t), B115200);
 }
 
 TEST(ComPorts, UnpacedSendsWithoutWaitingForTheLineRate) {

@@ -54,9 +54,9 @@ struct Machine : SimulatedMachine {
 struct Port {
   Port(Machine& m, std::uint16_t port_base, int irq, int source,
        UartType type = UartType::k16550A, bool paced = true,
-       LineSettings initial = {115200, 8, 'N', 1})
+       LineSettings initial = {115200, 8, 'N', 1}, std::int32_t line_speed = 0)
       : machine(m), base(port_base), line(initial),
-        uart(std::make_unique<Uart>(m.pc.pic(), irq, source, line, type, paced)) {
+        uart(std::make_unique<Uart>(m.pc.pic(), irq, source, line, type, paced, line_speed)) {
     m.pc.attach(*uart, base, 8);
   }
 

@@ -305,6 +305,58 @@ TEST(UartPacing, ABatchingHostIsAskedOnceABatchAndTheLineStaysFull) {
   }
 }
 
+// A fixed line speed (a fast cable under a program whose speeds stop at
+// 9600): the device runs at it whatever divisor the program sets, and the
+// UART sends and receives at it, N bytes in N character times of that speed.
+TEST(UartPacing, AFixedLineSpeedRulesWhateverTheDivisor) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    std::int32_t speed;
+    double bits;
+  };
+  const Case cases[] = {
+      {12, 0x03, 115200, 10}, {12, 0x1A, 115200, 10}, {384, 0x03, 921600, 10},
+      {1, 0x07, 19200, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.speed) + " " + ::testing::PrintToString(c.lcr));
+    Machine m;
+    Port p(m, kCom1, 4, 0, UartType::k16550A, true, {9600, 8, 'N', 1}, c.speed);
+    ASSERT_FALSE(p.line.line_changes().empty());
+    EXPECT_EQ(p.line.line_changes().front().bits_per_second, c.speed) << "at once, before any divisor";
+    p.set_line(c.divisor, c.lcr);
+    EXPECT_EQ(p.line.line().bits_per_second, c.speed);
+    EXPECT_EQ(p.line.line().data_bits, (c.lcr & 3) + 5);
+    EXPECT_EQ(p.in(kLcr) | 0x80, c.lcr | 0x80);
+
+    Recorder peer;
+    p.line.set_peer(&peer);
+    const size_t n = 200;
+    const std::string data = pattern(n);
+    const double ct = c.bits * 1e6 / c.speed;
+    const Micros start = m.clock.now();
+    p.send_polled(data);
+    ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == n; }));
+    EXPECT_NEAR(static_cast<double>(peer.times.front() - start), ct, 1.0);
+    EXPECT_NEAR(static_cast<double>(peer.times.back() - start), static_cast<double>(n) * ct, 1.0);
+
+    const Micros receiving = m.clock.now();
+    p.deliver(data);
+    std::vector<Micros> arrived;
+    ASSERT_TRUE(m.run_until([&] {
+      if (p.in(kLsr) & 0x01) {
+        p.in(kData);
+        arrived.push_back(m.clock.now());
+      }
+      return arrived.size() == n;
+    }));
+    EXPECT_LE(arrived.front() - receiving, static_cast<Micros>(ct) + 1);
+    EXPECT_NEAR(static_cast<double>(arrived.back() - arrived.front()),
+                static_cast<double>(n - 1) * ct, 2.0);
+  }
+}
+
 TEST(UartPacing, UnpacedSendsAsFastAsTheHostTakes) {
   for (bool paced : {true, false}) {
     SCOPED_TRACE(paced);

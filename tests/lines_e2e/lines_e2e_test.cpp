@@ -1,0 +1,608 @@
+// The real programs on the lines a Linux user gives them: the port of a
+// terminal program on standard input and output, devices that two programs
+// must not open at once, a cable faster than the programs' speed table, and
+// TCP connections to serial servers (one of the tests' own, and ser2net).
+// Every wait is bounded; every server stops when its test ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transfer_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Cable;
+using testing_support::now_seconds;
+using testing_support::Program;
+using testing_support::read_some;
+
+const std::string kNak0 = "\x01# N3\r";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+std::string pid_text(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+// A directory of the test's own, gone with it.
+struct TempDir {
+  TempDir() {
+    char pattern[] = "/tmp/lines-e2e-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string sub(const std::string& name) const {
+    fs::create_directories(path + "/" + name);
+    return path + "/" + name;
+  }
+  std::string path;
+};
+
+// Every test keeps its lock files in a directory of its own.
+class Lines : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("SERIAL_LOCK_DIR", locks_.path.c_str(), 1); }
+  void TearDown() override { unsetenv("SERIAL_LOCK_DIR"); }
+  std::string lock_file(const std::string& device) const {
+    return locks_.path + "/LCK.." + fs::path(fs::canonical(device)).filename().string();
+  }
+  TempDir locks_;
+};
+
+// A pseudo-terminal pair: the program opens the slave by its path, the test
+// is the other end of the line.
+struct Pty {
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    grantpt(master);
+    unlockpt(master);
+    path = ptsname(master);
+    hold = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // so that the master stays up
+  }
+  ~Pty() {
+    ::close(hold);
+    ::close(master);
+  }
+  std::string read(size_t n, double seconds) const {
+    std::string got;
+    const double end = now_seconds() + seconds;
+    while (got.size() < n && now_seconds() < end) read_some(master, got, 20);
+    return got;
+  }
+  int master = -1;
+  int hold = -1;
+  std::string path;
+};
+
+// A program whose output streams the test reads apart; standard input from
+// /dev/null unless the test gives one.
+struct Spawned {
+  Spawned(const std::vector<std::string>& args, const std::vector<std::string>& settings,
+      const std::string& dir = ".") {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("COM", 0) != 0) env.emplace_back(*e);
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> argv = args;
+    pid = fork();
+    if (pid == 0) {
+      setsid();
+      dup2(::open("/dev/null", O_RDONLY), 0);
+      dup2(out_pipe[1], 1);
+      dup2(err_pipe[1], 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execve(argv[0].c_str(), testing_support::c_strings(argv).data(), testing_support::c_strings(env).data());
+      _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd = out_pipe[0];
+    err_fd = err_pipe[0];
+  }
+  ~Spawned() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(out_fd);
+    close(err_fd);
+  }
+  // Its exit code (-1: killed after `seconds`), with all it wrote.
+  int wait(double seconds) {
+    const double end = now_seconds() + seconds;
+    int status = 0;
+    while (pid > 0) {
+      read_some(out_fd, out, 10);
+      read_some(err_fd, err, 10);
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      if (now_seconds() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+    }
+    pid = -1;
+    while (read_some(out_fd, out, 0) && read_some(err_fd, err, 0)) {
+      pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+      if (poll(p, 2, 0) <= 0) break;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void signal(int s) const { kill(pid, s); }
+
+  pid_t pid = -1;
+  int out_fd = -1, err_fd = -1;
+  std::string out, err;
+};
+
+Spawned pctarpon(const std::vector<std::string>& args, const std::vector<std::string>& settings,
+             const std::string& dir = ".") {
+  std::vector<std::string> argv = {PCTARPON_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawned(argv, settings, dir);
+}
+
+// --- Locks.
+
+TEST_F(Lines, ASecondProgramIsRefusedWhileTheFirstHasTheDeviceWhichOpensAgainAfter) {
+  Pty pty;
+  Spawned first = pctarpon({"-r"}, {"COM1=" + pty.path});
+  ASSERT_EQ(pty.read(kNak0.size(), 5), kNak0) << "the first has the line";
+  EXPECT_EQ(read_file(lock_file(pty.path)), pid_text(first.pid));
+
+  Spawned second = pctarpon({"-r"}, {"COM1=" + pty.path});
+  EXPECT_EQ(second.wait(15), 0);
+  EXPECT_EQ(second.out, "\r\n?Can't open line\r\n");
+  EXPECT_EQ(second.err, "COM1=" + pty.path + ": " + pty.path + " is in use by pctarpon (process " +
+                            std::to_string(first.pid) + "), which holds a lock on it\r\n");
+  EXPECT_EQ(pty.read(1, 0.5), "") << "the second sent nothing";
+
+  first.signal(SIGTERM);
+  first.wait(10);
+  EXPECT_FALSE(fs::exists(lock_file(pty.path)));
+  Spawned third = pctarpon({"-r"}, {"COM1=" + pty.path});
+  EXPECT_EQ(pty.read(kNak0.size(), 5), kNak0);
+  third.signal(SIGTERM);
+  third.wait(10);
+  EXPECT_EQ(third.err, "");
+}
+
+TEST_F(Lines, ALockFileOfAProcessThatIsGoneIsTakenOver) {
+  Pty pty;
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  write_file(lock_file(pty.path), pid_text(gone));
+  Spawned run = pctarpon({"-r"}, {"COM1=" + pty.path});
+  EXPECT_EQ(pty.read(kNak0.size(), 5), kNak0);
+  EXPECT_EQ(read_file(lock_file(pty.path)), pid_text(run.pid));
+  run.signal(SIGTERM);
+  run.wait(10);
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(lock_file(pty.path)));
+}
+
+// The test stands in for the terminal program that starts the transfer
+// program on the device it holds: its lock file and its flock are accepted,
+// and stay its own.
+TEST_F(Lines, ALockHeldByTheParentProcessIsAccepted) {
+  Pty pty;
+  write_file(lock_file(pty.path), pid_text(getpid()));
+  const int held = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  Spawned run = pctarpon({"-r"}, {"COM1=" + pty.path});
+  EXPECT_EQ(pty.read(kNak0.size(), 5), kNak0);
+  run.signal(SIGTERM);
+  run.wait(10);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(lock_file(pty.path)), pid_text(getpid()));
+  close(held);
+}
+
+// --- speed=.
+
+TEST_F(Lines, AFastCableUnderTheSpeedTablesTopSpeed) {
+  TempDir dirs;
+  const std::string from = dirs.sub("from");
+  const std::string to = dirs.sub("to");
+  const std::string data = random_bytes(100 * 1024, 7);
+  write_file(from + "/big.bin", data);
+  Cable cable({"--timeout", "200"});  // each direction at the rate its sender set
+  ASSERT_FALSE(cable.ends[1].empty());
+  Program receiver(to, cable.ends[1] + ",speed=115200", {"-b", "9600", "-r"});
+  Program sender(from, cable.ends[0] + ",speed=115200", {"-b", "9600", "-s", "big.bin"});
+  EXPECT_EQ(sender.wait(150), 0) << sender.output();
+  EXPECT_EQ(receiver.wait(30), 0) << receiver.output();
+  EXPECT_TRUE(read_file(to + "/BIG.BIN") == data) << "not byte-identical";
+  const std::string report = cable.stop();
+  EXPECT_NE(report.find("A->B"), std::string::npos);
+}
+
+// --- Standard input and output from a terminal program.
+
+// A tmux server of the test's own, 80x25, with picocom in its one pane.
+struct Tmux {
+  explicit Tmux(const std::string& dir) : socket(dir + "/tmux.sock") {}
+  ~Tmux() { run("kill-server 2>/dev/null"); }
+  std::string run(const std::string& args) const {
+    const std::string command = "tmux -S '" + socket + "' " + args;
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      pclose(p);
+    }
+    return out;
+  }
+  std::string screen() const { return run("capture-pane -p"); }
+  bool wait_for(const std::string& text, double seconds) const {
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  std::string socket;
+};
+
+std::string stty_of(const std::string& device) {
+  std::string out;
+  if (FILE* p = popen(("stty -g -F " + device).c_str(), "r")) {
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
+  TempDir dirs;
+  const std::string from = dirs.sub("from");
+  const std::string to = dirs.sub("to");
+  const std::string data = random_bytes(3000, 11);
+  write_file(from + "/data.bin", data);
+  Cable cable({"--timeout", "120"});
+  ASSERT_FALSE(cable.ends[1].empty());
+  Program receiver(to, cable.ends[1], {"-b", "9600", "-r"});
+
+  Tmux tmux(dirs.path);
+  const std::string send = std::string("env COM1=stdio ") + PCTARPON_BINARY + " -b 9600 -s";
+  const std::string receive = std::string("env COM1=stdio ") + PCTARPON_BINARY + " -b 9600 -r";
+  tmux.run("-f /dev/null new-session -d -x 80 -y 25 -c '" + from + "' \"picocom -b 9600 --send-cmd '" +
+           send + "' --receive-cmd '" + receive + "' " + cable.ends[0] + "\"");
+  tmux.run("set -g status off");
+  ASSERT_TRUE(tmux.wait_for("Terminal ready", 10)) << tmux.screen();
+  std::string pane_tty = tmux.run("display -p '#{pane_tty}'");
+  pane_tty.pop_back();
+  const std::string terminal_before = stty_of(pane_tty);
+  const std::string port_before = stty_of(cable.ends[0]);
+  ASSERT_FALSE(terminal_before.empty());
+
+  tmux.run("send-keys C-a C-s");
+  ASSERT_TRUE(tmux.wait_for("*** file:", 10)) << tmux.screen();
+  tmux.run("send-keys data.bin Enter");
+  EXPECT_EQ(receiver.wait(60), 0) << receiver.output();
+  ASSERT_TRUE(tmux.wait_for("*** exit status: 0", 15)) << tmux.screen();
+  EXPECT_TRUE(read_file(to + "/DATA.BIN") == data) << "not byte-identical";
+  const std::string screen = tmux.screen();
+  EXPECT_NE(screen.find("data.bin => DATA.BIN, Size: 3000"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Z [OK]B"), std::string::npos) << screen;
+  EXPECT_EQ(stty_of(pane_tty), terminal_before) << "the terminal as it was";
+  EXPECT_EQ(stty_of(cable.ends[0]), port_before) << "the port as picocom had it";
+
+  // picocom goes on with its port: what the other end sends shows up.
+  const int other = ::open(cable.ends[1].c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(write(other, "still there\r\n", 13), 13);
+  close(other);
+  EXPECT_TRUE(tmux.wait_for("still there", 10)) << tmux.screen();
+  tmux.run("send-keys C-a C-x");
+}
+
+// Standard input and output that are no terminal (pipes): bytes only, the
+// log on standard error.
+TEST_F(Lines, OnPipesTheLineIsBytesAndTheLogGoesToStandardError) {
+  int to_program[2], from_program[2], errors[2];
+  ASSERT_EQ(pipe(to_program), 0);
+  ASSERT_EQ(pipe(from_program), 0);
+  ASSERT_EQ(pipe(errors), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(to_program[0], 0);
+    dup2(from_program[1], 1);
+    dup2(errors[1], 2);
+    for (int fd : {to_program[1], from_program[0], errors[0]}) close(fd);
+    std::vector<std::string> argv = {PCTARPON_BINARY, "-r", "-b", "9600"};
+    setenv("COM1", "stdio,unpaced", 1);
+    execv(PCTARPON_BINARY, testing_support::c_strings(argv).data());
+    _exit(127);
+  }
+  close(to_program[0]);
+  close(from_program[1]);
+  close(errors[1]);
+  std::string line;
+  const double end = now_seconds() + 5;
+  while (line.size() < kNak0.size() && now_seconds() < end) read_some(from_program[0], line, 50);
+  EXPECT_EQ(line, kNak0) << "the NAK goes out on standard output";
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string err;
+  while (read_some(errors[0], err, 100)) {
+  }
+  std::string rest;
+  while (read_some(from_program[0], rest, 100)) {
+  }
+  EXPECT_EQ(rest.find("Tarpon"), std::string::npos) << "no log on the line: " << rest;
+  for (int fd : {to_program[1], from_program[0], errors[0]}) close(fd);
+}
+
+TEST_F(Lines, StdioThatIsTheUsersOwnTerminalIsRefused) {
+  // The program's controlling terminal on its standard input: a user who
+  // typed COM1=stdio at a shell, not a terminal program's port.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  grantpt(master);
+  unlockpt(master);
+  const std::string slave = ptsname(master);
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int fd = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(errors[1], 2);
+    std::vector<std::string> argv = {PCTARPON_BINARY, "-r", "-q"};
+    setenv("COM1", "stdio", 1);
+    execv(PCTARPON_BINARY, testing_support::c_strings(argv).data());
+    _exit(127);
+  }
+  close(errors[1]);
+  int status = 0;
+  std::string err;
+  const double end = now_seconds() + 10;
+  while (now_seconds() < end && waitpid(pid, &status, WNOHANG) == 0) read_some(errors[0], err, 50);
+  while (read_some(errors[0], err, 50)) {
+  }
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(err, "COM1=stdio: standard input is this program's own terminal, not a line (stdio is "
+                 "for a program that a terminal program starts on its port)\r\n");
+  close(errors[0]);
+  close(master);
+}
+
+// --- TCP.
+
+// Our test server (tcp_bridge) in front of one end of the cable.
+struct Bridge {
+  Bridge(const std::vector<std::string>& options, const std::string& device)
+      : run([&] {
+          std::vector<std::string> argv = {TCP_BRIDGE_BINARY};
+          argv.insert(argv.end(), options.begin(), options.end());
+          argv.push_back(device);
+          return argv;
+        }(), {}) {
+    const double end = now_seconds() + 10;
+    while (run.out.find('\n') == std::string::npos && now_seconds() < end) read_some(run.out_fd, run.out, 50);
+    port = run.out.substr(0, run.out.find('\n'));
+  }
+  std::string stop() {
+    run.signal(SIGTERM);
+    run.wait(10);
+    return run.err;
+  }
+  Spawned run;
+  std::string port;
+};
+
+std::string free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  close(s);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+bool accepting(const std::string& port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// ser2net in front of one end of the cable, as a real serial server.
+struct Ser2net {
+  Ser2net(const std::string& dir, bool telnet, const std::string& device)
+      : port(free_port()),
+        run({"/usr/sbin/ser2net", "-n", "-u", "-P", dir + "/ser2net.pid", "-Y",
+             "connection: &line", "-Y",
+             std::string("  accepter: ") + (telnet ? "telnet(rfc2217=false)," : "") + "tcp,127.0.0.1," + port,
+             "-Y", "  connector: serialdev," + device + ",115200n81,local", "-Y", "  options:", "-Y",
+             "    kickolduser: true"},
+            {}) {
+    const double end = now_seconds() + 10;
+    while (!accepting(port) && now_seconds() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Ser2net() {
+    run.signal(SIGTERM);
+    run.wait(10);
+  }
+  std::string port;
+  Spawned run;
+};
+
+struct Server {
+  const char* name;
+  const char* scheme;  // of the COM port
+  std::vector<std::string> bridge_options;  // our bridge; none: ser2net
+  bool ser2net;
+};
+
+class OverTcp : public Lines, public ::testing::WithParamInterface<Server> {};
+
+// A batch each way between a program on a TCP port and one on the device
+// behind the server, with a file of only 0xFF bytes and one of CR NUL pairs.
+TEST_P(OverTcp, ABatchArrivesByteIdenticalBothWays) {
+  const Server& server = GetParam();
+  TempDir dirs;
+  const std::string names[] = {"ff.bin", "crnul.bin", "mixed.bin"};
+  const std::string contents[] = {std::string(4096, '\xff'), [] {
+                                    std::string s;
+                                    for (int i = 0; i < 1024; ++i) s += std::string("\r\0", 2);
+                                    return s;
+                                  }(),
+                                  random_bytes(20000, 3)};
+  const std::string tcp_side = dirs.sub("tcp");
+  const std::string device_side = dirs.sub("device");
+  for (int i = 0; i < 3; ++i) {
+    write_file(tcp_side + "/" + names[i], contents[i]);
+    write_file(device_side + "/" + names[i], contents[i]);
+  }
+  Cable cable({"--speed", "0", "--timeout", "200"});
+  ASSERT_FALSE(cable.ends[1].empty());
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<Ser2net> ser2net;
+  std::string port;
+  if (server.ser2net) {
+    ser2net = std::make_unique<Ser2net>(dirs.path, std::string(server.scheme) == "telnet", cable.ends[0]);
+    port = ser2net->port;
+  } else {
+    bridge = std::make_unique<Bridge>(server.bridge_options, cable.ends[0]);
+    port = bridge->port;
+  }
+  ASSERT_FALSE(port.empty());
+  const std::string com = std::string(server.scheme) + ":127.0.0.1:" + port + ",unpaced";
+  const std::string device = cable.ends[1] + ",unpaced";
+
+  for (bool from_tcp : {true, false}) {
+    SCOPED_TRACE(from_tcp ? "sent over TCP" : "received over TCP");
+    const std::string to = dirs.sub(from_tcp ? "into-device" : "into-tcp");
+    Program receiver(to, from_tcp ? device : com, {"-b", "9600", "-r"});
+    if (!from_tcp) std::this_thread::sleep_for(std::chrono::milliseconds(500));  // connected first
+    Program sender(from_tcp ? tcp_side : device_side, from_tcp ? com : device,
+                   {"-b", "9600", "-s", names[0], names[1], names[2]});
+    EXPECT_EQ(sender.wait(90), 0) << sender.output();
+    EXPECT_EQ(receiver.wait(30), 0) << receiver.output();
+    EXPECT_EQ(receiver.output().find("COM1="), std::string::npos) << receiver.output();
+    EXPECT_EQ(sender.output().find("COM1="), std::string::npos) << sender.output();
+    for (int i = 0; i < 3; ++i) {
+      std::string upper = names[i];
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(read_file(to + "/" + upper) == contents[i]) << names[i] << " not byte-identical";
+    }
+  }
+  if (bridge) {
+    const std::string report = bridge->stop();
+    if (server.bridge_options.empty()) {
+      EXPECT_NE(report.find("binary 0/0, sga 0, echo refused 0, doubled 0"), std::string::npos) << report;
+    } else if (server.bridge_options.size() == 1) {
+      EXPECT_NE(report.find("binary 1/1, sga 1, echo refused 1"), std::string::npos) << report;
+    } else {
+      EXPECT_NE(report.find("binary 0/0, sga 1, echo refused 1"), std::string::npos) << report;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OverTcp,
+    ::testing::Values(Server{"Raw", "tcp", {}, false}, Server{"Telnet", "telnet", {"--telnet"}, false},
+                      Server{"TelnetWithoutBinary", "telnet", {"--telnet", "--refuse-binary"}, false},
+                      Server{"Ser2netRaw", "tcp", {}, true}, Server{"Ser2netTelnet", "telnet", {}, true}),
+    [](const ::testing::TestParamInfo<Server>& p) { return std::string(p.param.name); });
+
+// The connection drops in the middle of a file: with the carrier required
+// (-c) the program on the TCP port sees the carrier go and ends the
+// transfer the way it ends one on a dead line, at once.
+TEST_F(Lines, ADroppedConnectionEndsTheTransferAsALostCarrier) {
+  TempDir dirs;
+  const std::string from = dirs.sub("from");
+  const std::string to = dirs.sub("to");
+  write_file(from + "/big.bin", random_bytes(60000, 5));
+  Cable cable({"--speed", "0", "--timeout", "200"});
+  ASSERT_FALSE(cable.ends[1].empty());
+  Bridge bridge({"--telnet", "--drop-after", "15000"}, cable.ends[0]);
+  Program receiver(to, cable.ends[1] + ",unpaced", {"-b", "9600", "-r"});
+  const std::string com = "telnet:127.0.0.1:" + bridge.port;
+  Program sender(from, com + ",unpaced", {"-b", "9600", "-c", "-s", "big.bin"});
+  const double started = now_seconds();
+  EXPECT_EQ(sender.wait(60), 0) << sender.output();
+  const double took = now_seconds() - started;
+  // Closed with bytes unread, the connection is reset rather than ended.
+  const std::string said = "COM1=" + com + ",unpaced: ";
+  EXPECT_TRUE(sender.output().find(said + "the other end closed the connection\r\n") != std::string::npos ||
+              sender.output().find(said + "connection lost: Connection reset by peer\r\n") != std::string::npos)
+      << sender.output();
+  EXPECT_NE(sender.output().find("PC-TARPON> - Timed out."), std::string::npos) << sender.output();
+  EXPECT_LT(took, 30.0) << "a hang, not a transfer's end";
+  EXPECT_NE(bridge.stop().find("dropped"), std::string::npos);
+}
+
+TEST_F(Lines, ARefusedConnectionCannotOpenTheLine) {
+  const std::string port = free_port();
+  for (const char* scheme : {"tcp", "telnet"}) {
+    const std::string com = std::string(scheme) + ":127.0.0.1:" + port;
+    Spawned run = pctarpon({"-r"}, {"COM1=" + com});
+    EXPECT_EQ(run.wait(15), 0);
+    EXPECT_EQ(run.out, "\r\n?Can't open line\r\n");
+    EXPECT_EQ(run.err, "COM1=" + com + ": cannot connect to 127.0.0.1:" + port + ": Connection refused\r\n");
+  }
+}
+
+}  // namespace
