@@ -36,10 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool accepted = e.t->await_packet(dle_b_seen, single_attempt);
   const double took = e.seconds() - start;
 
-  // The bytes take their line time at 9600 bit/s; then each read waits its
+  // The bytes come in their own time (the model's UART hands them over a
+  // few milliseconds apart: 10 ms a byte is ample); then each read waits its
   // limit (to the tick, and a tick more), and more than ten errors end the call.
   const double byte_limit = (link.aborting ? kvlink::kAbortingByteSeconds : kvlink::kByteSeconds) + 2 / 18.2;
-  const double line_time = static_cast<double>(line.size()) * 10 / 9600;
+  const double line_time = static_cast<double>(line.size()) * 0.010;
   require(took <= line_time + (kvlink::kRetryLimit + 1) * byte_limit + 0.5, "the call ends within its retry bound");
 
   if (accepted) {
