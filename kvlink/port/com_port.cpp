@@ -108,27 +108,30 @@ void send_flow_character(PortRecord& r, std::uint8_t character) {
     r.pending_flow_character = character;
     return;
   }
-  write_reg(r, reg::kData, character);
+  // Busy before the write: the write is a poll point, where the interrupt
+  // of a transmitter that is already done may run and mark it idle again.
   r.transmitter_idle = false;
+  write_reg(r, reg::kData, character);
 }
 
 void transmit_next(PortRecord& r) {
   if (r.pending_flow_character != 0) {  // owed even while the other side holds us
-    write_reg(r, reg::kData, r.pending_flow_character);
+    const std::uint8_t character = r.pending_flow_character;
     r.pending_flow_character = 0;
     r.transmitter_idle = false;
+    write_reg(r, reg::kData, character);
     return;
   }
   if (r.xon_xoff_on && r.remote_xoff) return;  // sending resumes when XON arrives
   if (r.output.count == 0) return;
   const std::uint8_t byte = r.output.take();
-  write_reg(r, reg::kData, byte);
   r.transmitter_idle = false;
+  write_reg(r, reg::kData, byte);
 }
 
 void receive_byte(PortRecord& r, std::uint8_t byte) {
   if (r.xon_xoff_on) {
-    const std::uint8_t plain = byte & 0x7F;
+    const std::uint8_t plain = r.xon_xoff_whole_byte ? byte : byte & 0x7F;
     if (plain == r.xoff_character) {
       r.remote_xoff = true;
       return;
@@ -532,6 +535,11 @@ void ComPort::set_xon_xoff(std::uint16_t stop_at, std::uint16_t resume_at) {
   r.xon_xoff_on = true;
   r.xoff_at = stop_at;
   r.xon_at = resume_at;
+}
+
+void ComPort::set_xon_xoff_whole_byte(bool whole) {
+  layer_->port_error = port_code::kSuccess;
+  record_->xon_xoff_whole_byte = whole;
 }
 
 void ComPort::set_hw_flow(bool use_dtr, bool use_rts, std::uint16_t stop_at,

@@ -56,6 +56,9 @@ struct PortRecord {
   std::uint8_t line_control = 0;
   std::uint8_t interrupt_enable = 0x0F;
   bool xon_xoff_on = false;
+  // Received bytes match the flow characters whole, not with the top bit
+  // cleared: on a line of 8-bit data 0x91 and 0x93 are data.
+  bool xon_xoff_whole_byte = false;
   bool remote_xoff = false;  // an XOFF arrived: sending is held
   bool local_xoff = false;   // we sent XOFF: an XON is owed
   std::uint8_t xon_character = 17;
@@ -137,6 +140,9 @@ class ComPort {
   void put_string(std::string_view text);
   // XON/XOFF receive flow control: XOFF at `stop_at` waiting bytes, XON below `resume_at`.
   void set_xon_xoff(std::uint16_t stop_at, std::uint16_t resume_at);
+  // Whether a received byte is taken for XON or XOFF only as itself (for
+  // 8-bit data, as in a transfer) or also with its top bit set (the default).
+  void set_xon_xoff_whole_byte(bool whole);
   // DTR/RTS receive flow control: the chosen lines drop at `stop_at` waiting
   // bytes and rise again below `resume_at`.
   void set_hw_flow(bool use_dtr, bool use_rts, std::uint16_t stop_at, std::uint16_t resume_at);

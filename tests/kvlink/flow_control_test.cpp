@@ -67,6 +67,40 @@ TEST_P(FlowControlTest, ReceivedXoffHoldsTheTransmitterAndXonRestartsIt) {
   EXPECT_FALSE(port->char_ready()) << "flow control characters are not stored";
 }
 
+// A transfer's 8-bit data holds 0x91 and 0x93: matched whole, only the
+// bare characters are flow control.
+TEST_P(FlowControlTest, MatchedWholeTheCharactersWithTheTopBitAreData) {
+  port->set_xon_xoff(1536, 1200);
+  port->set_xon_xoff_whole_byte(true);
+  uart.deliver("\x93\x91");
+  EXPECT_TRUE(run_until([&] { return port->record().in_count() == 2; }));
+  EXPECT_FALSE(port->record().remote_xoff);
+  uart.deliver("\x13");
+  EXPECT_TRUE(run_until([&] { return port->record().remote_xoff; }));
+  EXPECT_EQ(port->record().in_count(), 2);
+  port->set_xon_xoff_whole_byte(false);
+  uart.deliver("\x91");
+  EXPECT_TRUE(run_until([&] { return !port->record().remote_xoff; }));
+  EXPECT_EQ(port->record().in_count(), 2);
+}
+
+// The XON goes out from the reading side; on a line that takes it at once,
+// the transmitter's interrupt comes while it is being written, and what is
+// sent next must still go out.
+TEST_P(FlowControlTest, OnAFastLineWhatFollowsTheXonGoesOut) {
+  Port& fast = add_uart(1, GetParam(), {115200, 8, 'N', 1}, false);
+  if (GetParam() == UartType::k16550A) set_fifo(layer, fast.base, true, 8);
+  std::unique_ptr<ComPort> fast_port = open_port(1);
+  fast_port->set_xon_xoff(1536, 1200);
+  fast.deliver(text_of(1537));
+  ASSERT_TRUE(run_until([&] { return fast_port->record().in_count() == 1537; }));
+  while (fast_port->record().in_count() >= 1200) fast_port->get_char();
+  fast_port->put_string("ack");
+  EXPECT_TRUE(run_until([&] { return fast.line.output() == std::string({kXoff, kXon}) + "ack"; },
+                        platform::kMicrosPerSecond))
+      << fast.line.output().size() << " bytes went out";
+}
+
 TEST_P(FlowControlTest, WithoutXonXoffTheCharactersAreData) {
   uart.deliver("\x13\x93\x11");
   EXPECT_TRUE(run_until([&] { return port->record().in_count() == 3; }));

@@ -28,11 +28,12 @@ using platform::testing::Port;
 class PortTest : public ::testing::Test {
  protected:
   // A UART at the base address and IRQ of a port table row.
+  // Unpaced, it moves bytes as fast as the far end gives and takes them.
   Port& add_uart(int row, UartType type = UartType::k16550A,
-                 LineSettings initial = {115200, 8, 'N', 1}) {
+                 LineSettings initial = {115200, 8, 'N', 1}, bool paced = true) {
     const PortTableRow& r = layer.port_table[static_cast<size_t>(row)];
     uarts_.push_back(std::make_unique<Port>(m, r.base_address, r.irq_line,
-                                            static_cast<int>(uarts_.size()), type, true, initial));
+                                            static_cast<int>(uarts_.size()), type, paced, initial));
     return *uarts_.back();
   }
 
