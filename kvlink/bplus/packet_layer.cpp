@@ -67,15 +67,20 @@ void TransferContext::put_ack() {
 void TransferContext::put_nak() { put_wire_byte(wire::kNak); }
 
 bool TransferContext::read_wire_byte() {
+  const auto take = [this] {
+    last_byte = port.get_char();
+    ++counters.chars_received;
+    if (refresh_due(received_since_refresh)) show_number(field::kPortRead, counters.chars_received);
+    return true;
+  };
+  // A byte already waiting is taken without reading the clock: that read is
+  // a poll point of the machine, and a run of them while the ring holds a
+  // burst would count as idle and let the machine wait.
+  if (port.char_ready()) return take();
   TickTimer limit;
   set_tick_timer(port.layer(), limit, link.aborting ? kAbortingByteSeconds : kByteSeconds);
   for (;;) {
-    if (port.char_ready()) {
-      last_byte = port.get_char();
-      ++counters.chars_received;
-      if (refresh_due(received_since_refresh)) show_number(field::kPortRead, counters.chars_received);
-      return true;
-    }
+    if (port.char_ready()) return take();
     if (tick_timer_expired(port.layer(), limit)) return false;
     if (link.aborting) {
       const int request = status.check_abort();
