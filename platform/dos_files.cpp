@@ -155,17 +155,24 @@ std::FILE* stream_for(int fd, const char* mode, int& error) {
 
 }  // namespace
 
-std::string host_path(std::string_view dos_name) {
+NameParts split_name(std::string_view dos_name) {
   std::string_view rest = drop_drive(up_to_nul(dos_name));
-  std::string path = (!rest.empty() && is_separator(rest.front())) ? "/" : "";
+  NameParts parts;
+  parts.rooted = !rest.empty() && is_separator(rest.front());
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
-    const std::string component(drop_trailing_blanks(rest.substr(0, end)));
+    const std::string_view component = drop_trailing_blanks(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (component.empty()) continue;
-    path = join(path, match_component(path, component));
+    if (!component.empty()) parts.components.emplace_back(component);
   }
+  return parts;
+}
+
+std::string host_path(std::string_view dos_name) {
+  const NameParts parts = split_name(dos_name);
+  std::string path = parts.rooted ? "/" : "";
+  for (const std::string& component : parts.components) path = join(path, match_component(path, component));
   return path.empty() ? "." : path;
 }
 

@@ -35,6 +35,15 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
+// A DOS name taken apart: whether it starts at the root (after any drive),
+// and its components, each without trailing blanks, empty ones left out
+// ("." and ".." kept as they are).
+struct NameParts {
+  bool rooted = false;
+  std::vector<std::string> components;
+};
+NameParts split_name(std::string_view dos_name);
+
 // The host path for a DOS name, resolved against the file system as it is
 // now. Names that do not exist keep their own spelling (so that a new file
 // can be created under them). An empty name gives ".".
