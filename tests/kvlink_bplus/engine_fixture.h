@@ -42,12 +42,27 @@ class RecordingStatus final : public StatusWindow {
   void status_show_number(int field, std::int32_t value) override {
     numbers[field] = value;
     ++number_writes[field];
+    shown[field].push_back(value);
   }
   void status_window_open() override { ++opened; }
   void status_window_close(bool) override { ++closed; }
-  std::string ask_line(std::string_view, std::string_view text) override { return std::string(text); }
-  char ask_yes_no(std::string_view) override { return 'N'; }
-  char ask_choice(std::string_view, std::string_view allowed) override { return allowed.front(); }
+  // The questions answer from `answers` and `lines` in turn; once those are
+  // used up, the starting text, 'N' and the first key allowed.
+  std::string ask_line(std::string_view prompt, std::string_view text) override {
+    questions.emplace_back(prompt);
+    if (lines.empty()) return std::string(text);
+    std::string line = lines.front();
+    lines.pop_front();
+    return line;
+  }
+  char ask_yes_no(std::string_view question) override {
+    questions.emplace_back(question);
+    return next_answer('N');
+  }
+  char ask_choice(std::string_view question, std::string_view allowed) override {
+    questions.emplace_back(question);
+    return next_answer(allowed.front());
+  }
   // The next answers, in turn; then `then` for ever.
   int check_abort() override {
     ++abort_checks;
@@ -60,12 +75,24 @@ class RecordingStatus final : public StatusWindow {
   std::map<int, std::string> fields;
   std::map<int, std::int32_t> numbers;
   std::map<int, int> number_writes;
+  std::map<int, std::vector<std::int32_t>> shown;  // every number written, in order
   std::vector<std::string> messages;  // every message shown but the blank one
   std::deque<int> aborts;
   int then = abort_request::kNone;
   int abort_checks = 0;
   int opened = 0;
   int closed = 0;
+  std::vector<std::string> questions;
+  std::deque<char> answers;
+  std::deque<std::string> lines;
+
+ private:
+  char next_answer(char otherwise) {
+    if (answers.empty()) return otherwise;
+    const char answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
 };
 
 class EngineTest : public ::testing::Test {

@@ -135,6 +135,11 @@ bool ScriptedHost::take_event(Event& e) {
   }
   // DLE 'B', the digit, the body to an unescaped ETX, then the check.
   if (p.size() < 3) return false;
+  // The body ends at a bare ETX: no packet is complete without one.
+  if (p.find(kEtx, std::max<size_t>(3, etx_searched_)) == std::string::npos) {
+    etx_searched_ = p.size();
+    return false;
+  }
   e.kind = Event::kPacket;
   e.digit = p[2] - '0';
   // One byte at p[i], undoing an escape; false when it has not all come yet.
@@ -182,6 +187,7 @@ void ScriptedHost::catch_up(Micros now, platform::MemoryLine& line) {
   Event e;
   while (take_event(e)) {
     pending_.erase(0, e.wire.size());
+    etx_searched_ = 0;
     e.at = now;
     events_.push_back(e);
     if (on_event) on_event(*this, e);

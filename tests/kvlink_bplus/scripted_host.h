@@ -81,6 +81,9 @@ class ScriptedHost final : public platform::MemoryLine::Peer {
   bool take_event(Event& event);
 
   std::string pending_;
+  // How far a packet's start in `pending_` has been searched for its ETX, so
+  // that a long packet arriving byte by byte is not parsed again each time.
+  size_t etx_searched_ = 0;
   std::string received_;
   std::vector<Event> events_;
   std::deque<std::string> to_send_;

@@ -1,6 +1,7 @@
 #include "sim_host.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace test_host {
 
@@ -110,7 +111,7 @@ void SimHost::on_ack(int digit) {
       plus += {1, static_cast<char>(options_.window), static_cast<char>(options_.block_units),
                static_cast<char>(options_.crc ? 1 : 0), 0, 0};
       plus += std::string("\x14\x00\xD4\x00\x00\x00\x00\x00", 8);
-      plus += {1, 0, 0};
+      plus += {static_cast<char>(options_.resume ? 1 : 0), 0, 0};
       queue(plus);
     } else {
       next_step();
@@ -164,6 +165,11 @@ void SimHost::on_packet(const Event& e) {
     next_step();
     return;
   }
+  if (phase_ == Phase::kRequest && steps_[step_].download && type == 'T' && e.body.size() >= 2 &&
+      e.body[1] == 'r') {
+    on_resume_request(e);
+    return;
+  }
   if (phase_ == Phase::kRequest && !steps_[step_].download) {
     outstanding_.clear();  // the first packet answers the request
     phase_ = Phase::kReceiving;
@@ -215,7 +221,8 @@ void SimHost::acknowledge(int digit, bool data_packet) {
     end_.clear_timeout();
     return;
   }
-  end_.send(a);
+  if (data_packet && options_.ack_delay > 0) end_.send_after(options_.ack_delay, a);
+  else end_.send(a);
   arm_timeout();
 }
 
@@ -223,7 +230,7 @@ void SimHost::next_step() {
   if (step_ >= steps_.size()) {
     phase_ = Phase::kDone;
     end_.clear_timeout();
-    end_.send(kMenu);
+    end_.send_after(options_.menu_delay, kMenu);
     return;
   }
   const SessionStep& step = steps_[step_];
@@ -231,14 +238,42 @@ void SimHost::next_step() {
   sent_ = 0;
   data_packets_ = 0;
   end_queued_ = false;
+  info_sent_ = false;
   phase_ = Phase::kRequest;
-  queue(std::string("T") + (step.download ? 'D' : 'U') + 'B' + step.name);
+  const char direction = step.direction != 0 ? step.direction : step.download ? 'D' : 'U';
+  queue(std::string("T") + direction + step.file_type + step.name);
+}
+
+void SimHost::on_resume_request(const Event& e) {
+  outcomes.back().resume_request = e.body;
+  seq_ = e.digit;
+  outstanding_.clear();  // it answers the transfer request
+  end_.send(ack(seq_));
+  const std::string& data = steps_[step_].data;
+  unsigned long size = 0, crc = 0;
+  const bool well_formed = std::sscanf(e.body.c_str() + 2, "%lu %lu", &size, &crc) == 2;
+  if (!options_.resume || !well_formed || size > data.size() || crc16(data.substr(0, size)) != crc) {
+    if (!well_formed) complaints.push_back("a resume request " + e.body);
+    phase_ = Phase::kFailing;
+    queue("FCResume refused");
+    return;
+  }
+  sent_ = size;
+  phase_ = Phase::kSending;
+  send_more();
 }
 
 void SimHost::send_more() {
-  const std::string& data = steps_[step_].data;
+  const SessionStep& step = steps_[step_];
+  const std::string& data = step.data;
   while (outstanding_.size() < static_cast<size_t>(window_) && !end_queued_ && phase_ == Phase::kSending) {
-    if (sent_ < data.size()) {
+    if (step.file_info >= 0 && !info_sent_) {
+      info_sent_ = true;
+      queue(std::string("TI") + step.file_type + " " + std::to_string(step.file_info));
+    } else if (step.empty_packet && data_packets_ == 0) {
+      data_packets_ = 1;
+      queue("N", 1);
+    } else if (sent_ < data.size()) {
       const int k = data_packets_ + 1;
       if (strikes(Fault::kFail, k)) {
         outstanding_.clear();
@@ -252,7 +287,7 @@ void SimHost::send_more() {
       sent_ += n;
     } else {
       end_queued_ = true;
-      queue("TC");
+      queue(step.closing);
     }
   }
 }

@@ -41,12 +41,24 @@ struct SessionOptions {
   Fault fault = Fault::kNone;
   int fault_at = 2;       // the data packet of the first step it strikes, from 1
   double timeout = 10;    // the host's own wait for an answer
+  bool resume = true;     // the host's + byte 15: download resume offered
+  double ack_delay = 0;   // seconds it takes to acknowledge a data packet (uploads)
+  double menu_delay = 0;  // seconds before its menu text, once the steps are done
 };
 
 struct SessionStep {
   bool download = true;
   std::string name;
   std::string data;  // what the host sends (download), or serves the remote (upload)
+  // The request's direction and file type bytes (0: 'D' or 'U' by `download`).
+  char direction = 0;
+  char file_type = 'B';
+  // Downloads: a file information packet announcing this size before the
+  // data (-1: none), a data packet without data first, and the packet that
+  // closes the file.
+  long file_info = -1;
+  bool empty_packet = false;
+  std::string closing = "TC";
 };
 
 class SimHost {
@@ -60,6 +72,7 @@ class SimHost {
     bool completed = false;
     bool failed = false;   // a failure packet ended it, either way
     std::string data;      // what arrived (uploads)
+    std::string resume_request;  // the remote's, as it came (downloads)
   };
   std::vector<Outcome> outcomes;
   int faults_injected = 0;
@@ -87,6 +100,9 @@ class SimHost {
   void resend_outstanding();
   void acknowledge(int digit, bool data_packet);
   void end_step(bool completed, bool failed);
+  // The remote's request to resume a download at the size of its partial
+  // file: granted when its CRC is that of as many bytes of the file.
+  void on_resume_request(const Event& e);
   void arm_timeout();
   bool strikes(Fault fault, int data_packet);
   void check_escapes(const Event& e, const std::set<std::uint8_t>& must_escape);
@@ -108,6 +124,7 @@ class SimHost {
   size_t sent_ = 0;        // bytes of the step's data queued so far
   int data_packets_ = 0;   // of the step, queued or received
   bool end_queued_ = false;
+  bool info_sent_ = false;
   bool fault_done_ = false;
 };
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,20 +21,6 @@ constexpr std::uint16_t kHome = 0x4700, kAltD = 0x2000, kAltE = 0x1200, kAltF = 
                         kUp = 0x4800, kEsc = 0x011B, kEnter = 0x1C0D, kLetterA = 0x1E61;
 
 std::uint16_t typed(char c) { return static_cast<std::uint16_t>(static_cast<unsigned char>(c)); }
-
-// Looks at the screen at every poll point, so that a test sees what the
-// program shows while it waits.
-struct ScreenWatcher final : platform::Device {
-  explicit ScreenWatcher(std::function<void()> on_poll) : look(std::move(on_poll)) {}
-  bool service_host(platform::Micros) override {
-    look();
-    return false;
-  }
-  bool catch_up(platform::Micros) override { return false; }
-  platform::Micros next_deadline() const override { return platform::kNever; }
-  void add_poll_fds(std::vector<pollfd>&) const override {}
-  std::function<void()> look;
-};
 
 class HotKeysTest : public testing_support::TempDirTest {
  protected:

@@ -82,8 +82,11 @@ TEST_F(TerminalModeTest, DleHandsOverAndTheTopBitKeepsItText) {
   host("\x90");
   EXPECT_EQ(run.cell(1, 1).character, 0x10);
   EXPECT_EQ(sent(), "");
-  host("\x10");
-  EXPECT_NE(run.row_text(2).find("transfers are not built yet"), std::string::npos) << run.row_text(2);
+  // A DLE starts a transfer run, which takes the byte after it: not the
+  // 'B' of a packet, so the run ends there and terminal mode goes on.
+  host("\x10" "x");
+  host("y");
+  EXPECT_EQ(run.row_text(1).substr(0, 2), "\x10y");
   EXPECT_EQ(run.row_text(25).substr(0, 14), "COM1: 9600 N81");
 }
 

@@ -3,7 +3,10 @@
 // on in-memory lines wherever a test puts them.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
@@ -29,6 +32,20 @@ namespace kvlink::testing {
 // The code a run ended with, thrown by the test's end of process.
 struct ProcessEnded {
   int code;
+};
+
+// Looks at the screen at every poll point, so that a test sees what the
+// program shows while it waits.
+struct ScreenWatcher final : platform::Device {
+  explicit ScreenWatcher(std::function<void()> on_poll) : look(std::move(on_poll)) {}
+  bool service_host(platform::Micros) override {
+    look();
+    return false;
+  }
+  bool catch_up(platform::Micros) override { return false; }
+  platform::Micros next_deadline() const override { return platform::kNever; }
+  void add_poll_fds(std::vector<pollfd>&) const override {}
+  std::function<void()> look;
 };
 
 // One UART on its own memory line.

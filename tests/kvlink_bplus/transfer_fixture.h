@@ -1,0 +1,126 @@
+// Whole transfers in process: the dispatcher behind a stand-in for terminal
+// mode (ENQ answered, a DLE starts a run, other bytes are the host's text),
+// files in a temporary directory of the test's own, the host at the far end
+// of the in-memory line on the simulated clock.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "kvlink/bplus/dispatcher.h"
+#include "kvlink/bplus/wire.h"
+#include "kvlink/port/tick_timer.h"
+#include "kvlink/startup/settings.h"
+#include "sim_host.h"
+
+namespace kvlink::testing {
+
+using test_host::SessionOptions;
+using test_host::SessionStep;
+using test_host::SimHost;
+
+class TransferTest : public EngineTest {
+ public:
+  using EngineTest::host;
+  using EngineTest::link;
+  using EngineTest::status;
+
+  TransferTest() {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvlink-transfer-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary directory";
+    dir = pattern;
+    std::filesystem::current_path(dir);
+    settings.noise = false;
+    host.give_up_at = m.clock.now() + 3600 * platform::kMicrosPerSecond;
+  }
+  ~TransferTest() override {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  // Terminal mode as far as transfers go; false when no byte came within
+  // `seconds`.
+  bool serve(double seconds) {
+    TickTimer limit;
+    set_tick_timer(layer, limit, static_cast<std::int32_t>(seconds));
+    while (!port->char_ready()) {
+      if (tick_timer_expired(layer, limit)) return false;
+    }
+    const std::uint8_t byte = port->get_char();
+    if (byte == wire::kEnq) {
+      answer_host_enq(*port, link);
+    } else if (byte == wire::kDle) {
+      const platform::Micros start = m.clock.now();
+      results.push_back(run_transfer(*port, link, status, settings));
+      run_seconds.push_back(seconds_since(start));
+    } else {
+      terminal_text.push_back(static_cast<char>(byte));
+    }
+    return true;
+  }
+  // Serves until the line has been quiet for `quiet` seconds.
+  void serve_all(double quiet = 60) {
+    try {
+      while (serve(quiet)) {
+      }
+    } catch (const test_host::RunTooLong&) {
+      ADD_FAILURE() << "the session does not end";
+    }
+  }
+  // A host session of `steps`, served to its end.
+  SimHost& session(SessionOptions options, std::vector<SessionStep> steps) {
+    sim = std::make_unique<SimHost>(host, options, std::move(steps));
+    sim->start();
+    serve_all();
+    return *sim;
+  }
+
+  // The test's directory as a DOS name: drive, backslashes, upper case.
+  std::string dos_name(const std::filesystem::path& path) const {
+    std::string name = "C:" + path.string();
+    for (char& c : name) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The bodies of the packets the remote sent.
+  std::vector<std::string> remote_bodies() const {
+    std::vector<std::string> bodies;
+    for (const test_host::Event& e : host.packets()) bodies.push_back(e.body);
+    return bodies;
+  }
+  bool sent_failure(const std::string& text) const {
+    for (const std::string& body : remote_bodies())
+      if (body == "F" + text) return true;
+    return false;
+  }
+  bool showed(const std::string& message) const {
+    for (const std::string& shown : status.messages)
+      if (shown == message) return true;
+    return false;
+  }
+
+  Settings settings;
+  std::unique_ptr<SimHost> sim;
+  std::vector<bool> results;          // each run of the dispatcher
+  std::vector<double> run_seconds;    // how long each took
+  std::string terminal_text;          // the host's bytes outside runs
+  std::filesystem::path dir;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+}  // namespace kvlink::testing
