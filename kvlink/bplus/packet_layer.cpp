@@ -254,6 +254,7 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
           state = State::kAckAgain;  // the packet already accepted, again
         } else if (seq_in != expected) {
           show_message("Packet out of sequence");
+          if (single_attempt) return false;
           state = State::kWaitDle;
         } else {
           state = State::kAccept;
@@ -263,6 +264,10 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
 
       case State::kAckAgain:
         if (!link.aborting) put_ack();
+        // A single attempt reads the packet that DLE 'B' began and nothing
+        // after it: what the host sends next (an acknowledgement, say) is
+        // the caller's to read.
+        if (single_attempt) return false;
         state = State::kWaitDle;
         break;
 

@@ -84,7 +84,9 @@ class TransferContext {
 
   // --- Packets.
   // Receives one packet into `receive_buffer`; `dle_b_seen` when the caller
-  // already took DLE 'B', `single_attempt` to give up at the first error.
+  // already took DLE 'B', `single_attempt` to read only the packet that
+  // DLE 'B' began: it gives up at the first error, and after a packet it
+  // does not accept (a repeat, one out of sequence) or an ENQ.
   // The packet accepted is not acknowledged: the caller does that.
   bool await_packet(bool dle_b_seen, bool single_attempt);
   // Transmits the packet in slots[i].

@@ -141,6 +141,29 @@ TEST_F(PlusExchange, OurPacketNotAcknowledgedAppliesNothingAndEveryControlStaysE
   EXPECT_EQ(t->counters.send_errors, 11);
 }
 
+TEST_F(PlusExchange, TheHostsPlusPacketAgainBeforeItsAcknowledgementLeavesTheExchangeWhole) {
+  // A host whose own time-out sent its + packet again just before ours came:
+  // it takes ours, acknowledges it and sends its request under the CRC.
+  set_line_speed_defaults(link, 9600);
+  const std::string host_plus = plus({1, 1, 8, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  host.on_event = [&](ScriptedHost& h, const Event& e) {
+    if (e.kind == Event::kPacket && e.body[0] == '+')
+      h.send(frame(1, host_plus, false) + ack(e.digit) + frame(3, "TDBNAME", true));
+    if (e.kind == Event::kEnq) h.send(ack(2));
+  };
+  uart.deliver(frame(1, host_plus, false));
+  ASSERT_TRUE(t->await_packet(false, false));
+  const platform::Micros start = m.clock.now();
+  t->exchange_parameters();
+  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_TRUE(link.plus_mode);
+  EXPECT_TRUE(link.crc_mode);
+  EXPECT_EQ(t->counters.send_errors, 0);
+  ASSERT_TRUE(t->await_packet(false, false));
+  EXPECT_EQ(received_body(), "TDBNAME");
+  EXPECT_EQ(t->counters.receive_errors, 0);
+}
+
 TEST(LineSpeedDefaults, BlockUnitsAndStatusIntervalByTheLineSpeed) {
   struct Case {
     std::int32_t speed;

@@ -168,6 +168,48 @@ INSTANTIATE_TEST_SUITE_P(
                 false, std::vector<int>(11, 1), 11, 30}),
     [](const ::testing::TestParamInfo<AckCase>& param) { return test_name(param.param.name); });
 
+// The host answers our packet 2 with something that begins like a packet
+// but is not the next one, and then with its acknowledgement: the attempt
+// to read a packet ends where that one does, and the acknowledgement after
+// it is taken at once, with no time-out and nothing sent again.
+struct NotTheNextPacket {
+  const char* name;
+  std::string before_ack;
+  std::string answered;  // what we send the host besides our packet
+};
+
+class PacketInPlaceOfTheAck : public EngineTest, public ::testing::WithParamInterface<NotTheNextPacket> {};
+
+TEST_P(PacketInPlaceOfTheAck, EndsTheAttemptAndTheAcknowledgementAfterItCounts) {
+  const NotTheNextPacket& c = GetParam();
+  link.seq = 1;  // the host's packet 1 was taken; ours is 2
+  host.on_event = [&](ScriptedHost& h, const Event& e) {
+    if (e.kind == Event::kPacket) h.send(c.before_ack + ack(2));
+    ack_on_enq(h, e, 2);
+  };
+  ASSERT_TRUE(queue("N2"));
+  const platform::Micros start = m.clock.now();
+  EXPECT_TRUE(t->drain_window());
+  EXPECT_LT(seconds_since(start), 1.0);
+  settle();
+  EXPECT_EQ(t->counters.send_errors, 0);
+  EXPECT_FALSE(t->pending_packet);
+  EXPECT_EQ(digits(host.packets()), std::vector<int>{2});
+  EXPECT_EQ(host.received().substr(host.packets()[0].wire.size()), c.answered);
+  EXPECT_EQ(link.seq, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacketInPlaceOfTheAck,
+    ::testing::Values(
+        NotTheNextPacket{"the host repeats its last packet", frame(1, "+\x01\x02", false), ""},
+        NotTheNextPacket{"a packet out of sequence", frame(6, "Nstray", false), ""},
+        NotTheNextPacket{"a packet with the number of ours is acknowledged again", frame(2, "Nsame", false),
+                         ack(2)},
+        NotTheNextPacket{"an ENQ inside the packet's start is answered", "\x10" "B\x05", ack(2)},
+        NotTheNextPacket{"a damaged packet", std::string("\x10" "B3Nx\x03\x00", 7), ""}),
+    [](const ::testing::TestParamInfo<NotTheNextPacket>& param) { return test_name(param.param.name); });
+
 using SendWindow = EngineTest;
 
 TEST_F(SendWindow, AFailurePacketFromTheHostIsAcknowledgedWithItsDigit) {
