@@ -210,6 +210,69 @@ INSTANTIATE_TEST_SUITE_P(
         NotTheNextPacket{"a damaged packet", std::string("\x10" "B3Nx\x03\x00", 7), ""}),
     [](const ::testing::TestParamInfo<NotTheNextPacket>& param) { return test_name(param.param.name); });
 
+// The host keeps answering our packet 1 with something that acknowledges
+// nothing, more often than a byte's time limit, and answers our ENQs with the
+// acknowledgement of the packet before. The wait ends within its error
+// limit; a correct host that lost our packet and repeats its last
+// acknowledgement gets it again.
+struct AcknowledgesNothing {
+  const char* name;
+  std::string answer;
+  double every;  // seconds between answers
+  bool aborting;
+  bool drained;
+  std::int32_t send_errors;
+  double within;  // seconds the wait may take at most
+};
+
+class AnswersThatAcknowledgeNothing : public EngineTest,
+                                      public ::testing::WithParamInterface<AcknowledgesNothing> {};
+
+TEST_P(AnswersThatAcknowledgeNothing, EndTheWaitWithinItsErrorLimit) {
+  const AcknowledgesNothing& c = GetParam();
+  link.aborting = c.aborting;
+  int ours = 0;
+  std::function<void(ScriptedHost&)> answer_again = [&](ScriptedHost& h) {
+    h.send(c.answer);
+    h.set_timeout(c.every, answer_again);
+  };
+  host.on_event = [&](ScriptedHost& h, const Event& e) {
+    ack_on_enq(h, e, 0);
+    // Our packet arrives the second time only, and is acknowledged then.
+    if (e.kind == Event::kPacket && ++ours == 2 && c.drained) {
+      h.clear_timeout();
+      h.send(ack(1));
+    }
+  };
+  host.set_timeout(c.every, answer_again);
+  const platform::Micros start = m.clock.now();
+  host.give_up_at = start + 3600 * platform::kMicrosPerSecond;
+  ASSERT_TRUE(queue("N1"));
+  bool drained = false;
+  try {
+    drained = t->drain_window();
+  } catch (const test_host::RunTooLong&) {
+    FAIL() << "the wait does not end";
+  }
+  EXPECT_EQ(drained, c.drained);
+  EXPECT_LE(seconds_since(start), c.within);
+  EXPECT_EQ(t->counters.send_errors, c.send_errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswersThatAcknowledgeNothing,
+    ::testing::Values(
+        // Three in a row count as one error, as a time-out would.
+        AcknowledgesNothing{"a stale acknowledgement every 10 s", ack(0), 10, false, false, 11, 11 * 3 * 10 + 1},
+        AcknowledgesNothing{"a stale acknowledgement every 0.1 s", ack(0), 0.1, false, false, 11, 11 * 3 * 0.1 + 1},
+        AcknowledgesNothing{"a packet that cannot be taken every 10 s", frame(5, "Nnot next", false), 10, false,
+                            false, 11, 11 * 3 * 10 + 1},
+        AcknowledgesNothing{"while aborting, an acknowledgement of another packet every 5 s", ack(7), 5, true,
+                            false, 4, 4 * 3 * 5 + 1},
+        AcknowledgesNothing{"a correct host that lost our packet repeats its acknowledgement every 10 s", ack(0),
+                            10, false, true, 1, 3 * 10 + 1}),
+    [](const ::testing::TestParamInfo<AcknowledgesNothing>& param) { return test_name(param.param.name); });
+
 using SendWindow = EngineTest;
 
 TEST_F(SendWindow, AFailurePacketFromTheHostIsAcknowledgedWithItsDigit) {
