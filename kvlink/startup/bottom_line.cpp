@@ -10,7 +10,7 @@ namespace kvlink {
 
 namespace {
 
-constexpr int kClockWidth = 8;
+constexpr int kClockWidth = BottomClock::kWidth;
 constexpr char kShade = '\xB1';
 constexpr char kNote = '\x0E';
 // The program's own 19 characters between its name and the menu key.
@@ -45,6 +45,11 @@ void draw_bottom_line(Kvlink& k) {
   const std::string_view name = index < kPortTableRows ? k.port_layer.port_table[index].name : "COM?";
   screen.write_string(1, screen.rows(), bottom_line_text(k.settings, name, screen.columns()),
                       screen.attribute_of(k.colors[color::kBottomLine]));
+}
+
+void place_clock(Kvlink& k, std::uint8_t attribute) {
+  const toolkit::Screen& screen = k.toolkit.screen;
+  k.clock_hook.place(screen.columns() - kClockWidth + 1, screen.rows(), attribute);
 }
 
 }  // namespace kvlink

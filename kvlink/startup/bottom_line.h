@@ -2,6 +2,7 @@
 // toggles, the program's name and the hot key to its menu, and the clock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string bottom_line_text(const Settings& settings, std::string_view port_nam
 
 // Redraws the bottom line from the settings, in colour table entry 3.
 void draw_bottom_line(Kvlink& k);
+
+// Puts the clock in the bottom line's last columns, in `attribute`.
+void place_clock(Kvlink& k, std::uint8_t attribute);
 
 }  // namespace kvlink

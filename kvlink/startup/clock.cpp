@@ -8,12 +8,12 @@ namespace kvlink {
 
 namespace {
 
-void put_two_digits(std::array<char, 8>& text, std::size_t at, int value) {
+void put_two_digits(std::array<char, BottomClock::kWidth>& text, std::size_t at, int value) {
   text[at] = static_cast<char>('0' + value / 10);
   text[at + 1] = static_cast<char>('0' + value % 10);
 }
 
-int two_digits(const std::array<char, 8>& text, std::size_t at) {
+int two_digits(const std::array<char, BottomClock::kWidth>& text, std::size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 

@@ -19,8 +19,9 @@ class Screen;
 struct BottomClock {
   static constexpr std::uint16_t kTickShare = 247;
   static constexpr std::uint16_t kSecond = 4495;
+  static constexpr int kWidth = 8;  // hh:mm:ss
 
-  std::array<char, 8> time_text{'0', '0', ':', '0', '0', ':', '0', '0'};  // hh:mm:ss
+  std::array<char, kWidth> time_text{'0', '0', ':', '0', '0', ':', '0', '0'};
   std::uint16_t accumulator = 0;
   bool display_on = false;
   int column = 0;  // 1-based; 0 before a place is given

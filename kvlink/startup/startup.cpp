@@ -25,7 +25,6 @@ constexpr unsigned kNoticePauseMs = 1200;
 constexpr std::uint8_t kBlink = 0x80;
 constexpr std::uint8_t kXon = 17;
 constexpr std::uint8_t kNak = 21;
-constexpr int kClockWidth = 8;
 
 void end_on_signal(void* context) { exit_handler(*static_cast<Kvlink*>(context)); }
 
@@ -85,7 +84,7 @@ void init_screen(Kvlink& k) {
   screen.write_string(1, screen.rows(),
                       toolkit::centre("Initializing KVLINK II 1.3d...", static_cast<std::size_t>(screen.columns())),
                       static_cast<std::uint8_t>(bottom | kBlink));
-  k.clock_hook.place(screen.columns() - kClockWidth + 1, screen.rows(), bottom);
+  place_clock(k, bottom);
   k.clock_hook.clock_display(true);
   if (k.settings.block_cursor) screen.set_cursor_kind(platform::CursorKind::block);
   screen.delay(kNoticePauseMs);

@@ -43,8 +43,7 @@ void TerminalArea::set_text_mode(int mode) {
   take_screen();
   k_.toolkit.screen.set_cursor_kind(k_.settings.block_cursor ? platform::CursorKind::block
                                                              : platform::CursorKind::underline);
-  const toolkit::Screen& screen = k_.toolkit.screen;
-  k_.clock_hook.place(screen.columns() - 7, screen.rows(), k_.clock.attribute);
+  place_clock(k_, k_.clock.attribute);
   draw_bottom_line(k_);
 }
 
