@@ -40,9 +40,9 @@ constexpr int kEditor = 1;
 constexpr int kBottomLine = 3;  // also the clock, the start-up notice, the Alt-F prompt
 constexpr int kEditorSelected = 7;
 constexpr int kEditorMark = 10;
-constexpr int kWindowBody = 25;
-constexpr int kWindowValue = 26;  // also the key names of the help window
-constexpr int kWindowFrame = 27;
+constexpr int kWindowBody = 25;   // the framed windows' body, the status window's labels
+constexpr int kWindowValue = 26;  // the status window's values, the help window's key names
+constexpr int kWindowFrame = 27;  // the frames and their titles
 }  // namespace color
 
 // The colour table as it stands in the program file: read through this view

@@ -25,7 +25,7 @@ void ScreenStatusWindow::status_window_open() {
   if (!window_) return;  // the transfer runs without a window
   toolkit_.screen.set_cursor_kind(platform::CursorKind::hidden);
   shown_ = true;
-  const std::uint8_t labels = attribute(colors_[kStatusBodyEntry]);
+  const std::uint8_t labels = attribute(colors_[color::kWindowBody]);
   for (const StatusLabel& l : status_labels)
     toolkit_.screen.write_string(status_column(l.x), status_row(l.y), l.text, labels);
 }

@@ -8,7 +8,7 @@ namespace field = status_field;
 
 const std::array<StatusField, status_field::kCount> status_fields = {{
     {14, 1, 20},  // 0 direction
-    {14, 2, 58},  // 1 file specification
+    {14, 2, 58},  // 1 file name
     {43, 1, 8},   // 2 file type
     {3, 10, 72},  // 3 message line
     {3, 11, 72},  // 4 prompt line
@@ -77,7 +77,7 @@ std::string status_number_text(int f, std::int32_t value) {
 
 ColorPair field_color(int f, const ColorTable& colors) {
   if (f == field::kErrorsRead || f == field::kErrorsSent) return kAlarmColors;
-  return colors[kStatusValueEntry];
+  return colors[color::kWindowValue];
 }
 
 }  // namespace kvlink

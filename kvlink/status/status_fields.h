@@ -33,11 +33,9 @@ struct StatusLabel {
 };
 extern const std::array<StatusLabel, 12> status_labels;
 
-// Colour table entries of the window.
-constexpr int kStatusBodyEntry = 25;   // the body and the labels
-constexpr int kStatusValueEntry = 26;  // field values
-constexpr int kStatusFrameEntry = 27;  // the frame and the title
-// The errors fields' fixed alarm colours, outside the colour table.
+// The window's colours are the framed windows' entries of the colour table
+// (color::kWindowBody for the labels, color::kWindowValue for the values);
+// the errors fields have fixed alarm colours, outside the table.
 constexpr ColorPair kAlarmColors{0x4F, 0x70};
 
 // Eight characters: "   m:ss", "  mm:ss", "hh:mm:ss"; "       ?" for 7
