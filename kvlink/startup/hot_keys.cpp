@@ -21,7 +21,6 @@ constexpr const char* kHelpLines[] = {
 constexpr int kKeyNameWidth = 5;
 constexpr int kBottomLineWidth = 72;
 constexpr int kPathFieldWidth = 70 - 6;
-constexpr unsigned kWarningPauseMs = 2000;
 
 }  // namespace
 
@@ -81,11 +80,11 @@ void ask_transfer_path(Kvlink& k) {
     k.settings.transfer_path = toolkit::upper_case(path);
     return;
   }
-  t.screen.write_string(1, row, toolkit::pad_right("WARNING: Specified path is invalid.  Assuming current.", kBottomLineWidth),
+  t.screen.write_string(1, row, toolkit::pad_right(kInvalidPathWarning, kBottomLineWidth),
                         bottom);
   k.settings.transfer_path.clear();
   t.screen.bell();
-  t.screen.delay(kWarningPauseMs);
+  t.screen.delay(kInvalidPathPauseMs);
 }
 
 }  // namespace kvlink

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint16_t kRingSize = 3072;
 constexpr int kFifoTrigger = 8;
-constexpr std::uint32_t kWarningPauseMs = 2000;
 constexpr char kBell = 7;
 // Interrupt lines above 7 sit on the second controller, which the port's
 // handler never acknowledges: only lines of the first one work.
@@ -182,10 +181,10 @@ void parse_options(Kvlink& k) {
   if (s.transfer_path.size() > kMaxTransferPath) s.transfer_path.resize(kMaxTransferPath);
   s.transfer_path = without_trailing_backslash(toolkit::upper_case(s.transfer_path));
   if (directory_exists(s.transfer_path)) return;
-  k.pc.console().write_err("WARNING: Specified path is invalid.  Assuming current.\n");
+  k.pc.console().write_err(std::string(kInvalidPathWarning) + "\n");
   s.transfer_path.clear();
   k.pc.console().write_err(std::string(1, kBell));
-  delay_ms(k.port_layer, kWarningPauseMs);
+  delay_ms(k.port_layer, kInvalidPathPauseMs);
 }
 
 const char* parity_name(std::uint8_t parity) {

@@ -50,6 +50,12 @@ std::string without_trailing_backslash(std::string_view path);
 // file services resolve it.
 bool directory_exists(std::string_view path);
 
+// What a transfer path that is no directory gets, from the options and from
+// Alt-F alike: this warning, the bell, a pause this long, and the current
+// directory.
+inline constexpr char kInvalidPathWarning[] = "WARNING: Specified path is invalid.  Assuming current.";
+inline constexpr unsigned kInvalidPathPauseMs = 2000;
+
 // Writes `text` and a line end to the console and ends the program with
 // exit code 0.
 [[noreturn]] void report_setting_error(Kvlink& k, std::string_view text);
