@@ -5,6 +5,7 @@
 // UART model's in-memory line and the simulated clock.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -282,6 +283,28 @@ TEST_F(Prompt, TheEndOfFileFollowsTheLastPacketWhenTheWindowCompletesOnAnEarlier
   EXPECT_TRUE(r.peer().done()) << r.report();
   EXPECT_TRUE(same_bytes(read_file("peer/TEN.TXT"), text)) << r.report();
   EXPECT_GE(r.first_seen('Z', 12), 0) << r.report();
+}
+
+// The peer itself: a packet it damages on purpose goes out with the parity
+// of every other, so that only its block check is wrong.
+TEST(TarponPeer, ADamagedPacketKeepsItsParity) {
+  tarpon_peer::Options o;
+  o.sending = true;
+  o.send_at_start = true;
+  o.even_parity = true;
+  o.damage_first = {"S0"};
+  tarpon_peer::Peer peer(o);
+  peer.start(0);
+  const std::string damaged = peer.take_output();
+  ASSERT_FALSE(damaged.empty());
+  for (const char c : damaged) EXPECT_EQ(std::popcount(static_cast<unsigned char>(c)) % 2, 0) << int{c};
+  const std::string nak = "# N";  // LEN 3, packet 0
+  peer.receive("\x01" + nak + tarpon_peer::block_check(1, nak) + "\r", 0);
+  const std::string again = peer.take_output();  // as it should be: only the check differs
+  ASSERT_EQ(again.size(), damaged.size());
+  const size_t check_at = damaged.size() - 2;
+  EXPECT_EQ(again.substr(0, check_at), damaged.substr(0, check_at));
+  EXPECT_NE(again[check_at], damaged[check_at]);
 }
 
 }  // namespace

@@ -121,24 +121,31 @@ void Peer::send(char type, int seq, const std::string& data) {
   const int check = type == 'S' ? 1 : check_type_;
   std::string covered{printable(static_cast<int>(data.size()) + check + 2), printable(seq), type};
   covered += data;
-  std::string check_text = block_check(check, covered);
-  std::string packet = std::string(1, kMark) + covered + check_text + kEndOfLine;
-  if (options_.even_parity) {
-    for (char& c : packet) {
-      const auto low = static_cast<unsigned>(c & 0x7F);
-      c = static_cast<char>(low | ((std::popcount(low) & 1) << 7));
+  // The packet on the line, with its parity: as it should be, and damaged.
+  const auto framed = [&](const std::string& check_text) {
+    std::string packet = std::string(1, kMark) + covered + check_text + kEndOfLine;
+    if (options_.even_parity) {
+      for (char& c : packet) {
+        const auto low = static_cast<unsigned>(c & 0x7F);
+        c = static_cast<char>(low | ((std::popcount(low) & 1) << 7));
+      }
     }
-  }
+    return packet;
+  };
+  std::string check_text = block_check(check, covered);
+  const std::string packet = framed(check_text);
+  // What is sent again is the packet as it should be.
   if (type == 'Y') acks_[seq] = packet;
   else if (type != 'N') last_packet_ = packet;
   events_.push_back({now_ms_, true, type, seq, lost ? "lost" : damaged ? "damaged" : ""});
   last_activity_ms_ = now_ms_;
   if (lost) return;
-  if (damaged) {
-    check_text[0] = check_text[0] == '!' ? '"' : '!';
-    packet = std::string(1, kMark) + covered + check_text + kEndOfLine;
+  if (!damaged) {
+    output_ += packet;
+    return;
   }
-  output_ += packet;
+  check_text[0] = check_text[0] == '!' ? '"' : '!';
+  output_ += framed(check_text);
 }
 
 void Peer::send_again(const std::string& packet) {
