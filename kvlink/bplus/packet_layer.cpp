@@ -105,8 +105,9 @@ bool TransferContext::read_unescaped_byte() {
   return true;
 }
 
-void TransferContext::start_check() {
-  if (link.crc_in_use()) {
+void TransferContext::start_check(bool crc) {
+  check_is_crc = crc;
+  if (crc) {
     crc16_reset(link.check, 0xFFFF);
   } else {
     link.check = 0;
@@ -114,7 +115,7 @@ void TransferContext::start_check() {
 }
 
 void TransferContext::fold_check(std::uint8_t byte) {
-  if (link.crc_in_use()) {
+  if (check_is_crc) {
     crc16_update(link.check, byte);
   } else {
     link.check = checksum_fold(link.check, byte);
@@ -135,7 +136,7 @@ void TransferContext::emit_slot(int i) {
   }
   put_wire_byte(wire::kEtx);
   fold_check(wire::kEtx);
-  if (link.crc_in_use()) {
+  if (check_is_crc) {
     put_escaped_byte(static_cast<std::uint8_t>(link.check >> 8));
     put_escaped_byte(static_cast<std::uint8_t>(link.check & 0xFF));
   } else {
@@ -202,8 +203,9 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
         } else {
           // Whatever comes is the sequence digit; the body starts on a clean
           // buffer, so bytes past its end read as 0 whichever way it began.
-          start_check();
+          // A packet that answers our + packet is under the check just agreed.
           seq_in = static_cast<std::int16_t>(last_byte - wire::kFirstDigit);
+          start_check(link.crc_in_use() || (answer_crc && seq_in == expected));
           fold_check(static_cast<std::uint8_t>(last_byte));
           receive_buffer.fill(0);
           count = 0;
@@ -235,7 +237,7 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
           break;
         }
         bool good = false;
-        if (link.crc_in_use()) {
+        if (check_is_crc) {
           crc16_update(link.check, static_cast<std::uint8_t>(last_byte));
           // A second byte that does not come makes a bad packet, not a time-out.
           if (read_unescaped_byte()) {

@@ -71,7 +71,10 @@ void TransferContext::exchange_parameters() {
 
   // While our + packet travels every control character goes escaped.
   merge_escape_mask(link.escape_table, all_controls_mask);
-  if (!offer_parameters()) return;
+  answer_crc = crc >= 1;
+  const bool acknowledged = offer_parameters();
+  answer_crc = false;
+  if (!acknowledged) return;
 
   if (window >= 1) link.window = 2;
   const std::uint16_t units = std::min(block_units, link.block_units);

@@ -79,7 +79,10 @@ class TransferContext {
   bool read_unescaped_byte();
 
   // --- The block check in the link's register.
-  void start_check();
+  // Starts the check of a packet, the CRC when `crc` and else the checksum;
+  // fold_check goes on with the kind started.
+  void start_check(bool crc);
+  void start_check() { start_check(link.crc_in_use()); }
   void fold_check(std::uint8_t byte);
 
   // --- Packets.
@@ -133,6 +136,11 @@ class TransferContext {
   std::uint16_t received_since_refresh = 0;
   bool restart_stopwatch = false;
   bool continue_after_plus = false;
+  // While our + packet awaits its acknowledgement: the host sends its next
+  // packet only once it has taken ours, so one that comes in place of the
+  // acknowledgement is under the check just agreed, the CRC when this is set.
+  bool answer_crc = false;
+  bool check_is_crc = false;  // the kind of check started last
   bool transmit_stalled = false;
   TransferCounters counters;
   TickTimer transfer_stopwatch;

@@ -141,14 +141,28 @@ TEST_F(PlusExchange, OurPacketNotAcknowledgedAppliesNothingAndEveryControlStaysE
   EXPECT_EQ(t->counters.send_errors, 11);
 }
 
-TEST_F(PlusExchange, TheHostsPlusPacketAgainBeforeItsAcknowledgementLeavesTheExchangeWhole) {
-  // A host whose own time-out sent its + packet again just before ours came:
-  // it takes ours, acknowledges it and sends its request under the CRC.
+// What the host sends once our + packet (number 2) has come, and before
+// anything else of ours: the exchange completes, and the host's request is
+// the next packet the run takes, whether it followed the acknowledgement or
+// stood in for it. The host sends it under the check just agreed.
+struct AnswerToOurPlus {
+  const char* name;
+  bool crc;
+  bool again;         // the host's own time-out sent its + packet again first
+  bool acknowledged;  // the acknowledgement came before the request
+};
+
+class AnswersToOurPlus : public PlusExchange, public ::testing::WithParamInterface<AnswerToOurPlus> {};
+
+TEST_P(AnswersToOurPlus, TheExchangeCompletesAndTheRequestIsTheNextPacket) {
+  const AnswerToOurPlus& c = GetParam();
   set_line_speed_defaults(link, 9600);
-  const std::string host_plus = plus({1, 1, 8, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  const std::string host_plus = plus({1, 1, 8, c.crc ? 1 : 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   host.on_event = [&](ScriptedHost& h, const Event& e) {
-    if (e.kind == Event::kPacket && e.body[0] == '+')
-      h.send(frame(1, host_plus, false) + ack(e.digit) + frame(3, "TDBNAME", true));
+    if (e.kind == Event::kPacket && e.body[0] == '+') {
+      h.send((c.again ? frame(1, host_plus, false) : "") + (c.acknowledged ? ack(e.digit) : "") +
+             frame(3, "TDBNAME", c.crc));
+    }
     if (e.kind == Event::kEnq) h.send(ack(2));
   };
   uart.deliver(frame(1, host_plus, false));
@@ -157,12 +171,25 @@ TEST_F(PlusExchange, TheHostsPlusPacketAgainBeforeItsAcknowledgementLeavesTheExc
   t->exchange_parameters();
   EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_TRUE(link.plus_mode);
-  EXPECT_TRUE(link.crc_mode);
+  EXPECT_EQ(link.crc_mode, c.crc);
   EXPECT_EQ(t->counters.send_errors, 0);
+  EXPECT_EQ(t->pending_packet, !c.acknowledged);
   ASSERT_TRUE(t->await_packet(false, false));
   EXPECT_EQ(received_body(), "TDBNAME");
+  EXPECT_EQ(link.seq, 3);
   EXPECT_EQ(t->counters.receive_errors, 0);
+  EXPECT_LT(seconds_since(start), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswersToOurPlus,
+    ::testing::Values(AnswerToOurPlus{"the acknowledgement then the request", true, false, true},
+                      AnswerToOurPlus{"its plus packet again, the acknowledgement, the request", true, true, true},
+                      AnswerToOurPlus{"the request in place of the acknowledgement, checksum", false, false, false},
+                      AnswerToOurPlus{"the request in place of the acknowledgement, CRC", true, false, false},
+                      AnswerToOurPlus{"its plus packet again, then the request in place of the acknowledgement",
+                                      true, true, false}),
+    [](const ::testing::TestParamInfo<AnswerToOurPlus>& param) { return test_name(param.param.name); });
 
 TEST(LineSpeedDefaults, BlockUnitsAndStatusIntervalByTheLineSpeed) {
   struct Case {

@@ -43,12 +43,23 @@ void Remote::run_transfer() {
   if (link_.aborting) return;
   TransferContext t(port_, link_, status_);
   set_line_speed_defaults(link_, port_.record().line_speed);
+  // The host's next packet came in place of the acknowledgement of our +
+  // packet: it is in already, and the run goes on with it.
+  bool packet_in = false;
   for (;;) {
-    if (!t.read_wire_byte() || t.last_byte != wire::kPacket) return;
+    if (!packet_in && (!t.read_wire_byte() || t.last_byte != wire::kPacket)) return;
+    packet_in = false;
     if (t.await_packet(true, false)) {
       const std::uint8_t type = t.rx_length > 0 ? t.receive_buffer[0] : 0;
       if (type == '+') {
         t.exchange_parameters();
+        if (t.pending_packet) {
+          // A failure packet in its place was acknowledged and ends the run.
+          if (t.rx_length > 0 && t.receive_buffer[0] == 'F') return;
+          packet_in = true;
+          t.continue_after_plus = true;
+          continue;
+        }
         TickTimer limit;
         set_tick_timer(port_.layer(), limit, kAfterPlusSeconds);
         while (!port_.char_ready() && !tick_timer_expired(port_.layer(), limit)) {

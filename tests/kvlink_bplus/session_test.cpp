@@ -54,6 +54,8 @@ std::vector<Session> sessions() {
   for (const Link& l : links) {
     for (Fault f : download_faults) out.push_back({l.plus, l.window, l.units, l.crc, true, f});
     for (Fault f : upload_faults) out.push_back({l.plus, l.window, l.units, l.crc, false, f});
+    if (!l.plus) continue;
+    for (bool download : {true, false}) out.push_back({l.plus, l.window, l.units, l.crc, download, Fault::kLosePlusAck});
   }
   return out;
 }

@@ -40,6 +40,7 @@ const char* fault_name(Fault fault) {
     case Fault::kWait: return "wait";
     case Fault::kFail: return "fail";
     case Fault::kSilent: return "silent";
+    case Fault::kLosePlusAck: return "lose_plus_ack";
   }
   return "?";
 }
@@ -160,7 +161,8 @@ void SimHost::on_packet(const Event& e) {
     crc_ = options_.crc && byte(4) >= 1;
     remote_escapes_ = mask_set(e.body.substr(7, 8));
     for (std::uint8_t c : default_escapes()) remote_escapes_.insert(c);
-    end_.send(ack(seq_));
+    // Only at the first step's exchange, whatever the data packet.
+    if (!strikes(Fault::kLosePlusAck, options_.fault_at)) end_.send(ack(seq_));
     end_.crc = crc_;
     next_step();
     return;

@@ -30,6 +30,7 @@ enum class Fault {
   kWait,          // a wait signal before a packet or an acknowledgement
   kFail,          // a failure packet in place of a packet or an acknowledgement
   kSilent,        // nothing more from the host
+  kLosePlusAck,   // the acknowledgement of the remote's + packet not sent; the request stands in for it
 };
 const char* fault_name(Fault fault);
 
