@@ -113,14 +113,8 @@ class KvlinkOnTerminal : public testing_support::TempDirTest {
     ASSERT_TRUE(cable.open_host());
   }
   void TearDown() override {
-    screen.stop();  // the server ends before its directory goes
-    std::error_code ignored;
-    std::filesystem::remove_all(tmux_dir, ignored);
+    screen.stop();  // the server and kvlink end before the test's directory goes
     TempDirTest::TearDown();
-  }
-  static std::string make_tmux_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvlink-tmux-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
   }
 
   // Starts kvlink in the terminal with `arguments` and the COM settings in
@@ -185,9 +179,7 @@ class KvlinkOnTerminal : public testing_support::TempDirTest {
   void alt(char letter) { type(std::string("\x1b") + letter); }
 
   Cable cable;
-  // A server of the test's own, its socket in a directory of its own.
-  std::string tmux_dir = make_tmux_dir();
-  TmuxScreen screen{tmux_dir};
+  TmuxScreen screen;  // a server of the test's own
 };
 
 TEST_F(KvlinkOnTerminal, StartsWithItsNoticeThenTheBottomLineAndTheClockTicks) {

@@ -4,8 +4,6 @@
 // once it closes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,15 +101,6 @@ std::vector<std::vector<Expected>> expected_window() {
 
 class StatusOnTerminal : public ::testing::Test {
  protected:
-  void TearDown() override {
-    screen.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  static std::string make_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvlink-status-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
   // capture-pane -e once the screen has stopped changing.
   std::string settled_capture() {
     std::string last = screen.command("capture-pane -e -p");
@@ -124,8 +113,7 @@ class StatusOnTerminal : public ::testing::Test {
     return last;
   }
 
-  std::string dir = make_dir();
-  TmuxScreen screen{dir};
+  TmuxScreen screen;  // a server of the test's own
 };
 
 TEST_F(StatusOnTerminal, TheWindowMatchesItsLayoutCellByCellAndTheScreenComesBack) {

@@ -21,10 +21,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tmux_screen.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::parse_capture;
+using testing_support::run_command;
+using testing_support::shell_quote;
+using testing_support::terminal_colour_of_pc;
+
+// The terminal colours a PC attribute is drawn in.
+int foreground_of(int attribute) { return terminal_colour_of_pc(attribute & 0x0F); }
+int background_of(int attribute) { return terminal_colour_of_pc((attribute >> 4) & 0x07); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -32,83 +42,6 @@ std::string read_file(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a shell command and gives back its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-// One cell as tmux shows it: the glyph and its colours in the terminal's
-// numbering (-1: the terminal's default), with blink.
-struct ShownCell {
-  std::string glyph = " ";
-  int foreground = -1;
-  int background = -1;
-  bool blink = false;
-};
-
-// Reads capture-pane -e output: text with SGR sequences, the rendition
-// carried from line to line, trailing blanks left out.
-std::vector<std::vector<ShownCell>> parse_capture(const std::string& text) {
-  std::vector<std::vector<ShownCell>> rows(1);
-  ShownCell pen;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      rows.emplace_back();
-      ++i;
-    } else if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-      const size_t end = text.find('m', i);
-      std::vector<int> params;
-      std::stringstream ps(text.substr(i + 2, end - i - 2));
-      std::string part;
-      while (std::getline(ps, part, ';')) params.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
-      if (params.empty()) params.push_back(0);
-      for (size_t k = 0; k < params.size(); ++k) {
-        const int p = params[k];
-        if (p == 0) pen = ShownCell{};
-        else if (p == 5) pen.blink = true;
-        else if (p == 25) pen.blink = false;
-        else if (p >= 30 && p <= 37) pen.foreground = p - 30;
-        else if (p >= 90 && p <= 97) pen.foreground = p - 90 + 8;
-        else if (p == 39) pen.foreground = -1;
-        else if (p >= 40 && p <= 47) pen.background = p - 40;
-        else if (p >= 100 && p <= 107) pen.background = p - 100 + 8;
-        else if (p == 49) pen.background = -1;
-        else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
-          (p == 38 ? pen.foreground : pen.background) = params[k + 2];
-          k += 2;
-        }
-      }
-      i = end + 1;
-    } else {
-      size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      ShownCell cell = pen;
-      cell.glyph = text.substr(i, length);
-      rows.back().push_back(cell);
-      i += length;
-    }
-  }
-  return rows;
-}
-
-// What a PC cell must look like on the terminal.
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-int foreground_of(int attribute) { return kAnsiOfPc[attribute & 7] + (attribute & 8 ? 8 : 0); }
-int background_of(int attribute) { return kAnsiOfPc[(attribute >> 4) & 7]; }
 
 // A tmux server of the test's own, on a socket in the test's directory,
 // with one pane that runs a script.
@@ -120,18 +53,18 @@ class Tmux {
     dir_ = pattern;
     // The pane's script: it notes the terminal's mode, waits for the word
     // to go, runs the probe, notes how it ended and the mode again.
-    std::ofstream(dir_ / "run.sh") << "cd " << quoted(dir_.string()) << "\n"
+    std::ofstream(dir_ / "run.sh") << "cd " << shell_quote(dir_.string()) << "\n"
                                    << "echo main screen before\n"
                                    << "stty -g > stty.before\n"
                                    << "read go\n"
-                                   << quoted(SCREEN_PROBE_PATH) << " pid\n"
+                                   << shell_quote(SCREEN_PROBE_PATH) << " pid\n"
                                    << "echo $? > status\n"
                                    << "stty -g > stty.after\n"
                                    << "echo main screen after\n"
                                    << "exec sleep 600\n";
     char size[64];
     std::snprintf(size, sizeof size, "-x %d -y %d", columns, rows);
-    tmux(std::string("new-session -d ") + size + " -s t " + quoted("sh " + (dir_ / "run.sh").string()) +
+    tmux(std::string("new-session -d ") + size + " -s t " + shell_quote("sh " + (dir_ / "run.sh").string()) +
          " \\; set -g status off");
   }
   ~Tmux() {
@@ -141,10 +74,10 @@ class Tmux {
   }
 
   std::string tmux(const std::string& args) {
-    return run("tmux -S " + quoted((dir_ / "socket").string()) + " -f /dev/null " + args + " 2>&1");
+    return run_command("tmux -S " + shell_quote((dir_ / "socket").string()) + " -f /dev/null " + args + " 2>&1");
   }
   std::string format(const std::string& f) {
-    std::string s = tmux("display -p -t t " + quoted(f));
+    std::string s = tmux("display -p -t t " + shell_quote(f));
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
   }
@@ -156,7 +89,7 @@ class Tmux {
     ASSERT_TRUE(wait_for([&] { return plain().find("main screen before") != std::string::npos; }));
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir_ / "stty.before"); }));
     before_ = mode();
-    tmux("pipe-pane -t t -o " + quoted("cat >> " + (dir_ / "bytes").string()));
+    tmux("pipe-pane -t t -o " + shell_quote("cat >> " + (dir_ / "bytes").string()));
     tmux("send-keys -t t Enter");
   }
   bool wait_for_probe_screen() {
@@ -219,7 +152,7 @@ class Tmux {
 class ScreenOnTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v tmux").empty()) GTEST_FAIL() << "tmux is needed for the screen tests";
+    if (run_command("command -v tmux").empty()) GTEST_FAIL() << "tmux is needed for the screen tests";
   }
 };
 

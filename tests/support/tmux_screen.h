@@ -57,11 +57,90 @@ inline std::string run_command(const std::string& command, int* status = nullptr
   return output;
 }
 
+// One SGR sequence's parameters applied to the pen.
+inline void apply_sgr(TerminalCell& pen, const std::vector<int>& p) {
+  if (p.empty()) {
+    pen = {};
+    return;
+  }
+  for (size_t i = 0; i < p.size(); ++i) {
+    const int v = p[i];
+    if (v == 0) pen = {};
+    else if (v == 1) pen.bold = true;
+    else if (v == 5) pen.blink = true;
+    else if (v == 7) pen.reverse = true;
+    else if (v == 22) pen.bold = false;
+    else if (v == 25) pen.blink = false;
+    else if (v == 27) pen.reverse = false;
+    else if (v >= 30 && v <= 37) pen.foreground = v - 30;
+    else if (v == 39) pen.foreground = -1;
+    else if (v >= 40 && v <= 47) pen.background = v - 40;
+    else if (v == 49) pen.background = -1;
+    else if (v >= 90 && v <= 97) pen.foreground = v - 90 + 8;
+    else if (v >= 100 && v <= 107) pen.background = v - 100 + 8;
+    else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+      (v == 38 ? pen.foreground : pen.background) = p[i + 2];
+      i += 2;
+    }
+  }
+}
+
+// What `tmux capture-pane -e -p` prints, as rows of cells: text with SGR
+// sequences, the rendition carried from row to row.
+inline std::vector<std::vector<TerminalCell>> parse_capture(const std::string& text) {
+  std::vector<std::vector<TerminalCell>> screen(1);
+  TerminalCell pen;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      screen.emplace_back();
+      ++i;
+      continue;
+    }
+    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t j = i + 2;
+      std::vector<int> params;
+      int value = -1;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) {
+        if (text[j] == ';') {
+          params.push_back(value < 0 ? 0 : value);
+          value = -1;
+        } else {
+          value = (value < 0 ? 0 : value) * 10 + (text[j] - '0');
+        }
+        ++j;
+      }
+      if (value >= 0) params.push_back(value);
+      if (j < text.size() && text[j] == 'm') apply_sgr(pen, params);
+      i = j + 1;
+      continue;
+    }
+    size_t length = 1;
+    if (c >= 0xF0) length = 4;
+    else if (c >= 0xE0) length = 3;
+    else if (c >= 0xC0) length = 2;
+    TerminalCell cell = pen;
+    cell.glyph = text.substr(i, length);
+    screen.back().push_back(cell);
+    i += length;
+  }
+  if (screen.back().empty()) screen.pop_back();
+  return screen;
+}
+
 class TmuxScreen {
  public:
-  explicit TmuxScreen(const std::filesystem::path& directory)
-      : socket_((directory / "tmux.sock").string()), config_((directory / "tmux.conf").string()) {}
-  ~TmuxScreen() { stop(); }
+  // The server's socket and configuration go in a temporary directory of
+  // its own, removed when it ends.
+  TmuxScreen()
+      : directory_(make_directory()),
+        socket_((directory_ / "tmux.sock").string()),
+        config_((directory_ / "tmux.conf").string()) {}
+  ~TmuxScreen() {
+    stop();
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
   TmuxScreen(const TmuxScreen&) = delete;
   TmuxScreen& operator=(const TmuxScreen&) = delete;
 
@@ -105,7 +184,7 @@ class TmuxScreen {
   // The screen as text rows (glyphs only, trailing blanks kept off by tmux).
   std::vector<std::string> rows() { return split(tmux_("capture-pane -p")); }
   // The screen as cells with colours.
-  std::vector<std::vector<TerminalCell>> cells() { return parse(tmux_("capture-pane -e -p")); }
+  std::vector<std::vector<TerminalCell>> cells() { return parse_capture(tmux_("capture-pane -e -p")); }
   // The cell at 1-based (column, row).
   TerminalCell cell(int column, int row) {
     const auto all = cells();
@@ -179,74 +258,12 @@ class TmuxScreen {
     return lines;
   }
 
-  static void apply_sgr(TerminalCell& pen, const std::vector<int>& p) {
-    if (p.empty()) {
-      pen = {};
-      return;
-    }
-    for (size_t i = 0; i < p.size(); ++i) {
-      const int v = p[i];
-      if (v == 0) pen = {};
-      else if (v == 1) pen.bold = true;
-      else if (v == 5) pen.blink = true;
-      else if (v == 7) pen.reverse = true;
-      else if (v == 22) pen.bold = false;
-      else if (v == 25) pen.blink = false;
-      else if (v == 27) pen.reverse = false;
-      else if (v >= 30 && v <= 37) pen.foreground = v - 30;
-      else if (v == 39) pen.foreground = -1;
-      else if (v >= 40 && v <= 47) pen.background = v - 40;
-      else if (v == 49) pen.background = -1;
-      else if (v >= 90 && v <= 97) pen.foreground = v - 90 + 8;
-      else if (v >= 100 && v <= 107) pen.background = v - 100 + 8;
-      else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
-        (v == 38 ? pen.foreground : pen.background) = p[i + 2];
-        i += 2;
-      }
-    }
+  static std::filesystem::path make_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tmux-screen-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
   }
 
-  static std::vector<std::vector<TerminalCell>> parse(const std::string& text) {
-    std::vector<std::vector<TerminalCell>> screen(1);
-    TerminalCell pen;
-    for (size_t i = 0; i < text.size();) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c == '\n') {
-        screen.emplace_back();
-        ++i;
-        continue;
-      }
-      if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {
-        size_t j = i + 2;
-        std::vector<int> params;
-        int value = -1;
-        while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) {
-          if (text[j] == ';') {
-            params.push_back(value < 0 ? 0 : value);
-            value = -1;
-          } else {
-            value = (value < 0 ? 0 : value) * 10 + (text[j] - '0');
-          }
-          ++j;
-        }
-        if (value >= 0) params.push_back(value);
-        if (j < text.size() && text[j] == 'm') apply_sgr(pen, params);
-        i = j + 1;
-        continue;
-      }
-      size_t length = 1;
-      if (c >= 0xF0) length = 4;
-      else if (c >= 0xE0) length = 3;
-      else if (c >= 0xC0) length = 2;
-      TerminalCell cell = pen;
-      cell.glyph = text.substr(i, length);
-      screen.back().push_back(cell);
-      i += length;
-    }
-    if (screen.back().empty()) screen.pop_back();
-    return screen;
-  }
-
+  std::filesystem::path directory_;
   std::string socket_;
   std::string config_;
   bool started_ = false;
