@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/nullmodem_cable.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_screen.h"
 
@@ -35,34 +36,8 @@ const std::string kNote = "\xE2\x99\xAB";   // 0x0E
 // nullmodem run alone: its two ends, end A for kvlink, end B for the host.
 class Cable {
  public:
-  Cable() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 2);
-      execl(NULLMODEM_PATH, NULLMODEM_PATH, "--timeout", "120", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char c;
-    while (std::count(text.begin(), text.end(), '\n') < 2 && read(out[0], &c, 1) == 1) text.push_back(c);
-    close(out[0]);
-    const size_t newline = text.find('\n');
-    end_a = text.substr(0, newline);
-    end_b = text.substr(newline + 1, text.find('\n', newline + 1) - newline - 1);
-  }
   ~Cable() {
     if (host_fd >= 0) close(host_fd);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   // The host's side, raw.
   bool open_host() {
@@ -98,11 +73,11 @@ class Cable {
     }
     return got;
   }
-  std::string end_a, end_b;
-  int host_fd = -1;
 
- private:
-  pid_t pid_ = -1;
+  testing_support::Cable nullmodem{{"--timeout", "120"}};
+  const std::string& end_a = nullmodem.ends[0];
+  const std::string& end_b = nullmodem.ends[1];
+  int host_fd = -1;
 };
 
 class KvlinkOnTerminal : public testing_support::TempDirTest {
