@@ -44,15 +44,15 @@ bool fault_on_acks(FaultKind kind) {
          kind == FaultKind::repeat_ack || kind == FaultKind::nak;
 }
 
-FaultSpec parse_fault(const std::string& text) {
+FaultRule parse_fault(const std::string& text) {
   const auto at = text.find_first_of("=@");
   if (at == std::string::npos)
     throw std::invalid_argument("'" + text + "' is neither KIND=PROBABILITY nor KIND@STEP:PACKET");
   const std::string name = text.substr(0, at);
   const auto kind = fault_from_name(name);
   if (!kind) throw std::invalid_argument("unknown fault kind '" + name + "'");
-  FaultSpec spec;
-  spec.kind = *kind;
+  FaultRule rule;
+  rule.kind = *kind;
   const std::string rest = text.substr(at + 1);
   if (text[at] == '=') {
     if (*kind == FaultKind::fail || *kind == FaultKind::silent)
@@ -64,15 +64,15 @@ FaultSpec parse_fault(const std::string& text) {
     if (rest.empty() || !(std::isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '.') ||
         *end != '\0' || errno != 0 || !std::isfinite(p) || p < 0 || p > 1)
       throw std::invalid_argument("bad probability '" + rest + "' for " + name + " (0..1)");
-    spec.probability = p;
-    return spec;
+    rule.probability = p;
+    return rule;
   }
   const auto colon = rest.find(':');
   if (colon == std::string::npos)
     throw std::invalid_argument("'" + text + "': the point is STEP:PACKET");
-  spec.step = parse_count(rest.substr(0, colon), "step");
-  spec.packet = parse_count(rest.substr(colon + 1), "packet");
-  return spec;
+  rule.step = parse_count(rest.substr(0, colon), "step");
+  rule.packet = parse_count(rest.substr(colon + 1), "packet");
+  return rule;
 }
 
 std::uint64_t FaultRng::next() {
@@ -82,11 +82,11 @@ std::uint64_t FaultRng::next() {
   return z ^ (z >> 31);
 }
 
-Faults::Faults(std::vector<FaultSpec> specs, std::uint64_t seed)
-    : specs_(std::move(specs)), used_(specs_.size(), false), rng_(seed) {}
+Faults::Faults(std::vector<FaultRule> rules, std::uint64_t seed)
+    : rules_(std::move(rules)), used_(rules_.size(), false), rng_(seed) {}
 
 bool Faults::by_chance_on_acks() const {
-  for (const FaultSpec& s : specs_)
+  for (const FaultRule& s : rules_)
     if (!s.at_point() && (s.kind == FaultKind::damage_ack || s.kind == FaultKind::lose_ack ||
                           s.kind == FaultKind::repeat_ack))
       return true;
@@ -95,8 +95,8 @@ bool Faults::by_chance_on_acks() const {
 
 bool Faults::strikes(FaultKind kind, int step, int packet) {
   bool hit = false;
-  for (std::size_t i = 0; i < specs_.size() && !hit; ++i) {
-    const FaultSpec& s = specs_[i];
+  for (std::size_t i = 0; i < rules_.size() && !hit; ++i) {
+    const FaultRule& s = rules_[i];
     if (s.kind != kind) continue;
     if (s.at_point()) {
       if (!used_[i] && packet > 0 && s.step == step && s.packet == packet) {

@@ -32,7 +32,8 @@ std::optional<FaultKind> fault_from_name(const std::string& name);
 bool fault_on_packets(FaultKind kind);
 bool fault_on_acks(FaultKind kind);
 
-struct FaultSpec {
+// One --fault: a kind and when it strikes.
+struct FaultRule {
   FaultKind kind = FaultKind::nak;
   double probability = 0;  // by chance, when step is 0
   int step = 0;            // at a point: the step, counted from 1 ...
@@ -41,7 +42,7 @@ struct FaultSpec {
 };
 
 // "KIND=P" or "KIND@STEP:PACKET"; throws std::invalid_argument with the reason.
-FaultSpec parse_fault(const std::string& text);
+FaultRule parse_fault(const std::string& text);
 
 // A small fixed generator: the same seed gives the same faults everywhere.
 class FaultRng {
@@ -57,19 +58,19 @@ class FaultRng {
 
 class Faults {
  public:
-  Faults(std::vector<FaultSpec> specs, std::uint64_t seed);
+  Faults(std::vector<FaultRule> rules, std::uint64_t seed);
   // Whether `kind` strikes at this occasion; `packet` is the occasion's
   // number in `step` (0 when it has none, e.g. a packet sent again). A fault
   // that strikes is counted as injected.
   bool strikes(FaultKind kind, int step, int packet);
   FaultRng& rng() { return rng_; }
   std::uint64_t injected(FaultKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
-  bool any() const { return !specs_.empty(); }
+  bool any() const { return !rules_.empty(); }
   // Acknowledgements are damaged, lost or repeated by chance.
   bool by_chance_on_acks() const;
 
  private:
-  std::vector<FaultSpec> specs_;
+  std::vector<FaultRule> rules_;
   std::vector<bool> used_;
   FaultRng rng_;
   std::array<std::uint64_t, kFaultKinds> counts_{};

@@ -334,7 +334,7 @@ Options parse_options(int argc, char** argv) {
   if (options.help) return options;
 
   // A fault at a point needs the step to be there and of the right kind.
-  for (const FaultSpec& f : options.faults) {
+  for (const FaultRule& f : options.faults) {
     if (!f.at_point()) continue;
     const std::string what = std::string(fault_name(f.kind)) + "@" + std::to_string(f.step) + ":" +
                              std::to_string(f.packet);

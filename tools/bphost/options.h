@@ -53,7 +53,7 @@ struct Options {
   int retries = 10;
   double start_delay = 0;
 
-  std::vector<FaultSpec> faults;
+  std::vector<FaultRule> faults;
   std::uint64_t seed = 1;
   std::string fail_text = "AAborted by host";
   std::optional<double> silence;  // unset: silent for good
