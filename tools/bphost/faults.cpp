@@ -75,13 +75,6 @@ FaultRule parse_fault(const std::string& text) {
   return rule;
 }
 
-std::uint64_t FaultRng::next() {
-  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 Faults::Faults(std::vector<FaultRule> rules, std::uint64_t seed)
     : rules_(std::move(rules)), used_(rules_.size(), false), rng_(seed) {}
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/fault_rng.h"
+
 namespace bphost {
 
 enum class FaultKind {
@@ -44,17 +46,7 @@ struct FaultRule {
 // "KIND=P" or "KIND@STEP:PACKET"; throws std::invalid_argument with the reason.
 FaultRule parse_fault(const std::string& text);
 
-// A small fixed generator: the same seed gives the same faults everywhere.
-class FaultRng {
- public:
-  explicit FaultRng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next();
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
-
- private:
-  std::uint64_t state_;
-};
+using tools::FaultRng;  // the same seed gives the same faults everywhere
 
 class Faults {
  public:

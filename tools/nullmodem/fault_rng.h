@@ -1,27 +1,11 @@
-// A small fixed pseudo-random generator for the injected faults: the same
-// seed gives the same sequence on every machine and every build.
+// The tools' fault generator, under the name the line model and the
+// benchmarks know it by.
 #pragma once
 
-#include <cstdint>
+#include "tools/common/fault_rng.h"
 
 namespace nullmodem {
 
-class FaultRng {
- public:
-  explicit FaultRng(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-
-  // Uniform in [0, 1).
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-
- private:
-  std::uint64_t state_;
-};
+using tools::FaultRng;
 
 }  // namespace nullmodem
