@@ -57,7 +57,6 @@ class Faults {
   bool strikes(FaultKind kind, int step, int packet);
   FaultRng& rng() { return rng_; }
   std::uint64_t injected(FaultKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
-  bool any() const { return !rules_.empty(); }
   // Acknowledgements are damaged, lost or repeated by chance.
   bool by_chance_on_acks() const;
 

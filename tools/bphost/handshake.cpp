@@ -114,11 +114,15 @@ void Host::link_reset() {
   decoder_.reset();
   window_ = remote_window_ = 1;
   block_size_ = 512;
+  default_escapes();
+  resume_agreed_ = false;
+  outstanding_.clear();
+}
+
+void Host::default_escapes() {
   escapes_ = EscapeSet(kDefaultMask);
   escapes_.merge(options_.escape);
   remote_escapes_ = EscapeSet(kDefaultMask);
-  resume_agreed_ = false;
-  outstanding_.clear();
 }
 
 Bytes Host::plus_packet() const {
@@ -172,9 +176,7 @@ bool Host::exchange_parameters() {
   resume_agreed_ = host.byte[15] >= 1;
   // Each side escapes what either asked for; a mask needs the packet to
   // reach byte 13 at least.
-  escapes_ = EscapeSet(kDefaultMask);
-  escapes_.merge(options_.escape);
-  remote_escapes_ = EscapeSet(kDefaultMask);
+  default_escapes();
   if (remote.length >= 14) {
     escapes_.merge(remote.mask());
     remote_escapes_.merge(remote.mask());

@@ -75,6 +75,7 @@ class Host {
   void identify();
   bool reset_link();  // ENQ, and DLE '+' '+' DLE '0' back
   void link_reset();  // the host's side of the reset
+  void default_escapes();  // before a + exchange: the default set, and ours
   void run_transfer(StepRecord& record);
   bool exchange_parameters();
   Bytes plus_packet() const;
@@ -109,6 +110,10 @@ class Host {
   // nothing, so that a remote deaf to the host gets the quiet it needs to
   // time out and ask by itself.
   void restart_deadline(int quiet_timeouts = 0);
+  // A time-out counted, and the packet begun before it forgotten.
+  void count_timeout();
+  // The bytes that have arrived, in the decoder's count.
+  std::uint64_t bytes_arrived();
   void trace(const std::string& text) const;
   // Whether a fault strikes at this occasion: at its chosen point, or by
   // chance while a transfer's data moves.

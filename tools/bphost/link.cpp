@@ -12,11 +12,27 @@ namespace {
 
 int step_number(const StepRecord* step) { return step ? step->number : 0; }
 
+// One bit of `bytes` from `from` on flipped, as line noise would.
+void flip_a_bit(FaultRng& rng, Bytes& bytes, std::size_t from) {
+  const std::size_t at = from + rng.below(bytes.size() - from);
+  bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1u << rng.below(8)));
+}
+
 }  // namespace
 
 void Host::restart_deadline(int quiet_timeouts) {
   const double factor = quiet_timeouts <= 0 ? 1 : quiet_timeouts == 1 ? 2 : 4;
   deadline_ = after_seconds(options_.timeout * factor);
+}
+
+void Host::count_timeout() {
+  ++summary_.line.timeouts;
+  if (step_) ++step_->timeouts;
+  decoder_.reset();
+}
+
+std::uint64_t Host::bytes_arrived() {
+  return decoder_.received() + (line_.bytes_arrived() - line_.bytes_received());
 }
 
 void Host::trace(const std::string& text) const {
@@ -53,9 +69,7 @@ void Host::transmit(const Outgoing& packet, int point) {
     return;
   }
   if (fault(FaultKind::damage_packet, point)) {
-    // Anywhere after the lead-in, as line noise would.
-    const std::size_t at = 2 + faults_.rng().below(wire.size() - 2);
-    wire[at] = static_cast<std::uint8_t>(wire[at] ^ (1u << faults_.rng().below(8)));
+    flip_a_bit(faults_.rng(), wire, 2);  // anywhere after the lead-in
     trace("-- " + what + " damaged (fault)");
   }
   send_bytes(wire, what.c_str());
@@ -89,9 +103,7 @@ Host::Answer Host::await_room(std::size_t limit, int retries_allowed, int point)
   while (outstanding_.size() > limit) {
     const std::optional<Event> event = next_event();
     if (!event) {
-      ++summary_.line.timeouts;
-      if (step_) ++step_->timeouts;
-      decoder_.reset();
+      count_timeout();
       if (error()) return {Answer::Kind::gave_up, {}};
       // First ask where the remote stands; when that brings nothing either,
       // send everything outstanding again.
@@ -177,12 +189,11 @@ void Host::send_ack(int digit, int point) {
   }
   const bool damaged = fault(FaultKind::damage_ack, point);
   if (damaged) {
-    const std::size_t at = faults_.rng().below(2);
-    ack[at] = static_cast<std::uint8_t>(ack[at] ^ (1u << faults_.rng().below(8)));
+    flip_a_bit(faults_.rng(), ack, 0);
     trace("-- " + what + " damaged (fault)");
   } else {
     // With how much had arrived when it went, in the decoder's count.
-    acks_sent_.push_back({decoder_.received() + (line_.bytes_arrived() - line_.bytes_received()), digit});
+    acks_sent_.push_back({bytes_arrived(), digit});
   }
   send_bytes(ack, what.c_str());
   if (fault(FaultKind::repeat_ack, point)) send_bytes(ack, "the same again (fault)");
@@ -335,9 +346,7 @@ Host::Answer Host::receive_packet(int point) {
   for (;;) {
     const std::optional<Event> event = next_event();
     if (!event) {
-      ++summary_.line.timeouts;
-      if (step_) ++step_->timeouts;
-      decoder_.reset();
+      count_timeout();
       if (++retries > options_.retries) return {Answer::Kind::gave_up, {}};
       // Ask the remote to send again.
       send_nak();

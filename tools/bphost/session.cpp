@@ -6,9 +6,7 @@ namespace bphost {
 
 Host::Host(const Options& options, Line& line, Summary& summary)
     : options_(options), line_(line), summary_(summary), faults_(options.faults, options.seed) {
-  escapes_ = EscapeSet(kDefaultMask);
-  escapes_.merge(options_.escape);
-  remote_escapes_ = EscapeSet(kDefaultMask);
+  default_escapes();
 }
 
 void Host::run() {

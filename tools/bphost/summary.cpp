@@ -3,11 +3,6 @@
 #include "tools/bphost/text.h"
 
 namespace bphost {
-namespace {
-
-bool is_transfer_record(const StepRecord& s) { return s.step.transfer(); }
-
-}  // namespace
 
 void Summary::take_fault_counts(const Faults& f) {
   faults.clear();
@@ -42,13 +37,13 @@ void Summary::write_human(std::ostream& out) const {
   else if (identify == "bad") out << "bphost: bad answer to ESC I: \"" << printable(id_text) << "\"\n";
   for (const StepRecord& s : steps) {
     out << "bphost: " << s.number << " " << step_kind_name(s.step.kind);
-    if (is_transfer_record(s)) {
+    if (s.step.transfer()) {
       out << " " << s.step.file;
       if (s.step.name != s.step.file) out << (s.step.kind == Step::Kind::download ? " as " : " from ") << s.step.name;
     }
     out << ": " << s.result;
     if (!s.reason.empty()) out << " (" << printable(s.reason) << ")";
-    if (is_transfer_record(s) && !s.check.empty()) {
+    if (s.step.transfer() && !s.check.empty()) {
       out << ", " << s.moved << " bytes";
       if (s.offset > 0) out << " after " << s.offset;
       out << " of " << s.size << ", CRC-16 " << hex(s.crc16, 4) << ", " << s.packets << " packets, "
@@ -96,7 +91,7 @@ void Summary::write_machine(std::ostream& out) const {
   for (const StepRecord& s : steps) {
     out << "step n=" << s.number << " kind=" << step_kind_name(s.step.kind) << " result=" << s.result
         << " reason=" << summary_word(s.reason);
-    if (is_transfer_record(s)) {
+    if (s.step.transfer()) {
       out << " file=" << summary_word(s.step.file) << " name=" << summary_word(s.step.name)
           << " size=" << s.size << " offset=" << s.offset << " moved=" << s.moved
           << " crc16=" << hex(s.crc16, 4) << " resume=" << s.resume << " check=" << summary_word(s.check)

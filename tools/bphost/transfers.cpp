@@ -214,8 +214,7 @@ void Host::download(StepRecord& r) {
 
 void Host::upload(StepRecord& r) {
   acks_sent_.clear();
-  acks_sent_.push_back({decoder_.received() + (line_.bytes_arrived() - line_.bytes_received()),
-                        (seq_ + 1) % 10});
+  acks_sent_.push_back({bytes_arrived(), (seq_ + 1) % 10});
   Answer answer = queue_packet(request('U', options_.file_type, r.step.name), 0);
   if (answer.kind == Answer::Kind::acked) answer = await_room(0, options_.retries, 1);
   data_phase_ = true;
