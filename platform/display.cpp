@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cp437.h"
 #include "platform/exit_hooks.h"
 #include "platform/pc.h"
 
@@ -154,6 +155,11 @@ void Display::read_size() {
 }
 
 Display::Start Display::take_over() {
+  if (!text_file_.empty() && !text_taken_) {
+    text_taken_ = true;
+    text_generation_ = ~std::uint64_t{0};
+    text_pending_since_ = kNever;
+  }
   if (!port_) return Start::no_terminal;
   if (taken_) return Start::drawing;
   if (!caps_loaded_) {
@@ -243,6 +249,7 @@ void Display::retake() {
 }
 
 void Display::give_back() {
+  write_text_file();
   if (!taken_) return;
   taken_ = false;
   give_back_armed_ = 0;
@@ -275,7 +282,32 @@ void Display::draw(Micros now) {
   write(out_);
 }
 
+void Display::note_text(Micros now) {
+  if (video_.generation() != text_generation_ && text_pending_since_ == kNever) text_pending_since_ = now;
+  if (text_pending_since_ == kNever || now < text_pending_since_ + kDrawDelay) return;
+  text_.clear();
+  for (int row = 0; row < kRows; ++row) {
+    std::string line;
+    for (int column = 0; column < video_.columns(); ++column)
+      line += utf8_of_cp437(video_.cell(column, row).character);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text_ += line + "\n";
+  }
+  text_generation_ = video_.generation();
+  text_pending_since_ = kNever;
+}
+
+void Display::write_text_file() {
+  if (!text_taken_) return;
+  text_taken_ = false;
+  if (FILE* f = std::fopen(text_file_.c_str(), "w")) {
+    std::fputs(text_.c_str(), f);
+    std::fclose(f);
+  }
+}
+
 bool Display::service_host(Micros now) {
+  if (text_taken_) note_text(now);
   if (!port_) return false;
   if (video_.bells() != bells_rung_) {
     const std::uint64_t n = std::min(video_.bells() - bells_rung_, kMaxBellsAtOnce);
@@ -300,6 +332,7 @@ bool Display::service_host(Micros now) {
 
 Micros Display::next_deadline() const {
   Micros deadline = tone_end_;
+  if (text_taken_ && text_pending_since_ != kNever) deadline = std::min(deadline, text_pending_since_ + kDrawDelay);
   if (taken_ && (pending_since_ != kNever || video_.generation() != drawn_generation_)) {
     const Micros since = pending_since_ == kNever ? 0 : pending_since_;
     deadline = std::min(deadline, std::max(since + kDrawDelay, last_drawing_ + kDrawInterval));

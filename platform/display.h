@@ -13,6 +13,11 @@
 // Without a controlling terminal nothing is drawn and the video memory is
 // simply kept: the program runs unchanged and its cells can be read.
 //
+// With a text file named (SCREEN_TEXT=FILE in the environment), the screen a
+// program leaves is written there as text, terminal or not: when it gives
+// the screen back, the 25 rows as a terminal would last have shown them (the
+// same drawing delay), code page 437 as UTF-8, trailing blanks dropped.
+//
 // The display is also where the machine's sound goes: a terminal cannot
 // play a tone, so each tone and each bell rings the terminal's bell once.
 //
@@ -93,6 +98,9 @@ class Display final : public Device {
   // The whole screen is drawn again at the next poll point.
   void redraw();
 
+  // Where the screen's text goes at give_back (empty: nowhere).
+  void set_text_file(std::string path) { text_file_ = std::move(path); }
+
   // Counters for tests and benchmarks.
   std::uint64_t bytes_written() const { return bytes_written_; }
   std::uint64_t drawings() const { return drawings_; }
@@ -112,6 +120,9 @@ class Display final : public Device {
   void give_back_from_handler();
   void retake();
   void draw(Micros now);
+  // The screen's text taken at the drawing pace, and written out.
+  void note_text(Micros now);
+  void write_text_file();
 
   Video& video_;
   Clock& clock_;
@@ -131,6 +142,11 @@ class Display final : public Device {
   Micros last_drawing_ = -kDrawInterval;
   Micros tone_end_ = kNever;
   std::string out_;
+  std::string text_file_;
+  bool text_taken_ = false;         // taken over with a text file to write
+  std::string text_;                // the screen as last noted
+  std::uint64_t text_generation_ = ~std::uint64_t{0};
+  Micros text_pending_since_ = kNever;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t drawings_ = 0;
   // The giving back prepared for a signal handler: plain bytes and a flag.

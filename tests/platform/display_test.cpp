@@ -87,6 +87,38 @@ TEST(Display, WithoutATerminalTheVideoIsKeptAndNothingIsDrawn) {
   EXPECT_EQ(display.bytes_written(), 0u);
 }
 
+// The screen a program leaves, as text: what a terminal would last have
+// shown when the screen is given back, not what was put back at the end.
+TEST(Display, TheTextFileHoldsTheScreenAsLastShownWhenItIsGivenBack) {
+  const std::string file = ::testing::TempDir() + "screen-text.txt";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "on a terminal" : "without one");
+    std::remove(file.c_str());
+    SimulatedClock clock;
+    Console console;
+    Keyboard keyboard;
+    Pc pc(clock, console, keyboard);
+    Video video;
+    std::string sent;
+    Display display(video, clock, terminal ? std::make_unique<FakeTerminal>(sent, 80, 25, false) : nullptr,
+                    xterm());
+    pc.attach(display);
+    display.set_text_file(file);
+    display.take_over();
+    video.write_text(2, 1, "\xd5\xcd Status \xcd\xb8", 0x1A);
+    video.write_text(0, 24, "bottom line  ", 0x1F);
+    for (int i = 0; i < 100; ++i) pc.poll();  // a few drawing delays pass
+    video.write_text(2, 1, "put back      ", 0x07);  // at once before the give-back
+    display.give_back();
+    FILE* f = std::fopen(file.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
+    EXPECT_EQ(text, "\n  \u2552\u2550 Status \u2550\u2555\n" + std::string(22, '\n') + "bottom line\n");
+  }
+}
+
 TEST(Display, TheFirstDrawingComesAtThePollPointAfterTheTakeOver) {
   Machine m;
   ASSERT_EQ(m.display.take_over(), Display::Start::drawing);
