@@ -108,6 +108,18 @@ std::vector<Case> cases() {
 
   {
     SessionOptions o;
+    o.menu_delay = 40;
+    out.push_back({"after a transfer the run looks 30 seconds for a further packet, then leaves the host's text", o,
+                   {download("FILE.DAT", "data")}, nullptr, [](TransferTest& t) {
+                     EXPECT_EQ(t.results, std::vector<bool>{true});
+                     ASSERT_EQ(t.run_seconds.size(), 1u);
+                     EXPECT_GE(t.run_seconds[0], 30.0);
+                     EXPECT_LT(t.run_seconds[0], 31.0);
+                     EXPECT_EQ(t.terminal_text, kMenu);
+                   }});
+  }
+  {
+    SessionOptions o;
     o.menu_delay = 6;
     out.push_back({"a + packet and no DLE within 5 seconds: the run ends and the host's byte stays for terminal mode",
                    o, {}, nullptr, [](TransferTest& t) {
