@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "pctarpon/protocol/packets.h"
+#include "tests/support/tarpon_peer.h"
 
 namespace pctarpon {
 
@@ -21,19 +21,8 @@ std::string wire(const Frame& f) {
   body += wire_char(f.seq);
   body += static_cast<char>(f.type);
   body += f.data;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-  unsigned sum = 0;
-  for (const char c : body) sum = (sum + static_cast<unsigned char>(c)) & 0xFFFF;
-  std::string check;
-  if (f.check_type == 3) {
-    const std::uint16_t crc = crc_ccitt(bytes, body.size());
-    check = {wire_char((crc >> 12) & 0x0F), wire_char((crc >> 6) & 0x3F), wire_char(crc & 0x3F)};
-  } else if (f.check_type == 2) {
-    check = {wire_char(static_cast<int>((sum >> 6) & 0x3F)), wire_char(static_cast<int>(sum & 0x3F))};
-  } else {
-    check = {wire_char(fold_checksum(sum))};
-  }
-  return kMark + body + check + "\r";
+  // The tests' own block checks, not the program's.
+  return kMark + body + tarpon_peer::block_check(f.check_type, body) + "\r";
 }
 
 double HostilePeer::seconds(platform::Micros t) const {
