@@ -24,14 +24,13 @@ void ScreenStatusWindow::status_window_open() {
   window_ = toolkit::open_window(toolkit_, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, colors_, kTitle);
   if (!window_) return;  // the transfer runs without a window
   toolkit_.screen.set_cursor_kind(platform::CursorKind::hidden);
-  shown_ = true;
   const std::uint8_t labels = attribute(colors_[color::kWindowBody]);
   for (const StatusLabel& l : status_labels)
     toolkit_.screen.write_string(status_column(l.x), status_row(l.y), l.text, labels);
 }
 
 void ScreenStatusWindow::status_show_text(int field, std::string_view text) {
-  if (!shown_ || field < 0 || field >= status_field::kCount) return;
+  if (!shown() || field < 0 || field >= status_field::kCount) return;
   const StatusField& f = status_fields[static_cast<size_t>(field)];
   const std::uint8_t colour = attribute(field_color(field, colors_));
   const int column = status_column(f.x);
@@ -46,7 +45,7 @@ void ScreenStatusWindow::status_show_text(int field, std::string_view text) {
 }
 
 void ScreenStatusWindow::status_show_number(int field, std::int32_t value) {
-  if (!shown_ || field < 0 || field >= status_field::kCount) return;
+  if (!shown() || field < 0 || field >= status_field::kCount) return;
   status_show_text(field, status_number_text(field, value));
 }
 
@@ -55,7 +54,7 @@ void ScreenStatusWindow::sound_alarm() {
 }
 
 void ScreenStatusWindow::status_window_close(bool wait) {
-  if (!shown_) return;
+  if (!shown()) return;
   toolkit::Screen& screen = toolkit_.screen;
   if (wait) {
     status_show_text(status_field::kPrompt, toolkit::centre("Press any key:", kMessageWidth));
@@ -71,7 +70,6 @@ void ScreenStatusWindow::status_window_close(bool wait) {
     sound_alarm();
     screen.delay(kCloseMs);
   }
-  shown_ = false;
   toolkit::close_window(toolkit_, std::move(window_));
 }
 

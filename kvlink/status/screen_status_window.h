@@ -37,7 +37,7 @@ class ScreenStatusWindow final : public StatusWindow {
   char ask_yes_no(std::string_view question) override;
   char ask_choice(std::string_view question, std::string_view allowed) override;
 
-  bool shown() const { return shown_; }
+  bool shown() const { return window_ != nullptr; }
   std::uint16_t esc_presses() const { return esc_presses_; }
 
  private:
@@ -54,8 +54,7 @@ class ScreenStatusWindow final : public StatusWindow {
   const ColorTable& colors_;
   const Settings& settings_;
   const std::unique_ptr<ComPort>& port_;
-  bool shown_ = false;
-  std::unique_ptr<toolkit::SavedWindow> window_;
+  std::unique_ptr<toolkit::SavedWindow> window_;  // while the window is shown
   std::uint16_t esc_presses_ = 0;
 };
 
