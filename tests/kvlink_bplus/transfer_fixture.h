@@ -4,6 +4,9 @@
 // of the in-memory line on the simulated clock.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +43,24 @@ class TransferTest : public EngineTest {
     host.give_up_at = m.clock.now() + 3600 * platform::kMicrosPerSecond;
   }
   ~TransferTest() override {
+    if (file_size_limited_) {
+      setrlimit(RLIMIT_FSIZE, &saved_limit_);
+      std::signal(SIGXFSZ, saved_handler_);
+    }
     std::filesystem::current_path(previous_);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+  }
+
+  // Files of the process may grow to `bytes` and no further: the write
+  // that goes past it fails (a full disk, as far as the program can tell).
+  void limit_file_size(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_limit_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+    file_size_limited_ = true;
   }
 
   // Terminal mode as far as transfers go; false when no byte came within
@@ -121,6 +139,9 @@ class TransferTest : public EngineTest {
 
  private:
   std::filesystem::path previous_;
+  bool file_size_limited_ = false;
+  rlimit saved_limit_{};
+  void (*saved_handler_)(int) = SIG_DFL;
 };
 
 }  // namespace kvlink::testing

@@ -441,6 +441,29 @@ std::vector<Case> cases() {
                    }});
   }
 
+  out.push_back({"a write that fails: Write failure, EWrite failure, and the keep question", bplus,
+                 {download("FILE.DAT", random_bytes(20000, 10))}, [](TransferTest& t) { t.limit_file_size(1000); },
+                 [](TransferTest& t) {
+                   EXPECT_TRUE(t.showed("Write failure...aborting"));
+                   EXPECT_TRUE(t.sent_failure("EWrite failure"));
+                   EXPECT_EQ(t.status.questions.back(), "Do you wish to retain the partial FILE.DAT? ");
+                   EXPECT_EQ(t.results, std::vector<bool>{false});
+                 }});
+  out.push_back({"a close that fails after TC: Failure during close, EError during close, the file kept on Y", bplus,
+                 {download("FILE.DAT", data900())},
+                 [](TransferTest& t) {
+                   t.limit_file_size(100);  // the data waits in the stream's buffer until the close
+                   t.status.answers = {'Y'};
+                 },
+                 [](TransferTest& t) {
+                   EXPECT_TRUE(t.showed("*** Transfer Complete ***"));
+                   EXPECT_TRUE(t.showed("Failure during close...aborting"));
+                   EXPECT_TRUE(t.sent_failure("EError during close"));
+                   EXPECT_TRUE(t.showed("File retained."));
+                   EXPECT_EQ(t.read("FILE.DAT"), data900().substr(0, 100));
+                   EXPECT_EQ(t.results, std::vector<bool>{false});
+                 }});
+
   out.push_back({"an empty upload: the transfer-complete packet answers the request", bplus, {upload("EMPTY.DAT")},
                  [](TransferTest& t) { t.write("EMPTY.DAT", ""); },
                  [](TransferTest& t) {
