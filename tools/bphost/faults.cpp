@@ -1,10 +1,8 @@
 #include "tools/bphost/faults.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <stdexcept>
+
+#include "tools/common/numbers.h"
 
 namespace bphost {
 namespace {
@@ -15,13 +13,8 @@ constexpr const char* kNames[kFaultKinds] = {
 };
 
 int parse_count(const std::string& text, const std::string& what) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value < 1 ||
-      value > 1'000'000'000)
-    throw std::invalid_argument("bad " + what + " '" + text + "' (a number from 1)");
-  return static_cast<int>(value);
+  if (const auto value = tools::whole_number(text, 1, 1'000'000'000)) return static_cast<int>(*value);
+  throw std::invalid_argument("bad " + what + " '" + text + "' (a number from 1)");
 }
 
 }  // namespace
@@ -58,13 +51,9 @@ FaultRule parse_fault(const std::string& text) {
     if (*kind == FaultKind::fail || *kind == FaultKind::silent)
       throw std::invalid_argument(name + " is injected at a chosen point only (" + name +
                                   "@STEP:PACKET)");
-    char* end = nullptr;
-    errno = 0;
-    const double p = std::strtod(rest.c_str(), &end);
-    if (rest.empty() || !(std::isdigit(static_cast<unsigned char>(rest[0])) || rest[0] == '.') ||
-        *end != '\0' || errno != 0 || !std::isfinite(p) || p < 0 || p > 1)
-      throw std::invalid_argument("bad probability '" + rest + "' for " + name + " (0..1)");
-    rule.probability = p;
+    const auto p = tools::decimal_number(rest, 0, 1);
+    if (!p) throw std::invalid_argument("bad probability '" + rest + "' for " + name + " (0..1)");
+    rule.probability = *p;
     return rule;
   }
   const auto colon = rest.find(':');

@@ -1,12 +1,10 @@
 #include "tools/bphost/options.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 #include "tools/common/long_options.h"
+#include "tools/common/numbers.h"
 
 namespace bphost {
 
@@ -101,25 +99,15 @@ says which); 4 the line or the directory could not be used.
 namespace {
 
 double parse_seconds(std::string_view option, const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.') ||
-      *end != '\0' || errno != 0 || !std::isfinite(value) || value > 1e6)
-    throw UsageError("bad value '" + text + "' for " + std::string(option) + " (seconds)");
-  return value;
+  if (const auto value = tools::decimal_number(text, 0, 1e6)) return *value;
+  throw UsageError("bad value '" + text + "' for " + std::string(option) + " (seconds)");
 }
 
 std::uint64_t parse_integer(std::string_view option, const std::string& text, std::uint64_t low,
                             std::uint64_t high) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 ||
-      value < low || value > high)
-    throw UsageError("bad value '" + text + "' for " + std::string(option) + " (" +
-                     std::to_string(low) + ".." + std::to_string(high) + ")");
-  return value;
+  if (const auto value = tools::whole_number(text, low, high)) return *value;
+  throw UsageError("bad value '" + text + "' for " + std::string(option) + " (" +
+                   std::to_string(low) + ".." + std::to_string(high) + ")");
 }
 
 // A file of the served directory: a plain name, never a path out of it.

@@ -1,12 +1,9 @@
 #include "tools/nullmodem/options.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 #include "tools/common/long_options.h"
+#include "tools/common/numbers.h"
 #include "tools/nullmodem/line.h"
 
 namespace nullmodem {
@@ -72,24 +69,13 @@ a signal. 2 for a bad command line, 1 when the cable cannot be set up.
 namespace {
 
 double parse_number(std::string_view option, const std::string& text, double low, double high) {
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.') ||
-      *end != '\0' || errno != 0 || !std::isfinite(value) || value < low ||
-      value > high)
-    throw UsageError("bad value '" + text + "' for " + std::string(option));
-  return value;
+  if (const auto value = tools::decimal_number(text, low, high)) return *value;
+  throw UsageError("bad value '" + text + "' for " + std::string(option));
 }
 
 std::uint64_t parse_integer(std::string_view option, const std::string& text, std::uint64_t high) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 ||
-      value > high)
-    throw UsageError("bad value '" + text + "' for " + std::string(option));
-  return value;
+  if (const auto value = tools::whole_number(text, 0, high)) return *value;
+  throw UsageError("bad value '" + text + "' for " + std::string(option));
 }
 
 }  // namespace
