@@ -17,11 +17,12 @@ constexpr std::uint8_t kEnq = 5;
 constexpr std::uint8_t kDle = 16;
 
 // The host starts a transfer: the line at 8 data bits without parity for
-// the engine, back to the settings' format afterwards.
+// the engine (a line of 7 data bits, with parity or without, would cut every
+// byte's top bit), back to the settings' format afterwards.
 void transfer_hand_over(Kvlink& k) {
   const Settings& s = k.settings;
   ComPort& port = *k.port;
-  if (s.parity != parity::kNone) port.set_format(parity::kNone, 8, 1);
+  if (s.parity != parity::kNone || s.data_bits != 8) port.set_format(parity::kNone, 8, 1);
   draw_bottom_line(k);
   const bool completed = start_transfer(k);
   port.set_format(s.parity, s.data_bits, s.stop_bits);

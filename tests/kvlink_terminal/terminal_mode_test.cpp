@@ -116,5 +116,20 @@ TEST_F(EvenParityTest, ATransferRunsAtEightBitsAndTheLineComesBack) {
   EXPECT_EQ(after.back(), (platform::LineSettings{9600, 7, 'E', 1}));
 }
 
+// Seven data bits without parity cannot carry a transfer's bytes either.
+class SevenDataBitsTest : public TerminalModeTest {
+  std::vector<std::string> arguments() override { return {"/W7"}; }
+};
+
+TEST_F(SevenDataBitsTest, ATransferRunsAtEightBitsAndTheLineComesBack) {
+  EXPECT_EQ(end->line.line(), (platform::LineSettings{9600, 7, 'N', 1}));
+  const size_t changes = end->line.line_changes().size();
+  host("\x10");
+  const auto& after = end->line.line_changes();
+  ASSERT_GE(after.size(), changes + 2);
+  EXPECT_EQ(after[changes], (platform::LineSettings{9600, 8, 'N', 1}));
+  EXPECT_EQ(after.back(), (platform::LineSettings{9600, 7, 'N', 1}));
+}
+
 }  // namespace
 }  // namespace kvlink::testing
