@@ -13,6 +13,7 @@ EscapeTable LinkState::default_table() {
 
 void reset_link(LinkState& link) {
   link.seq = 0;
+  link.seq_crc = false;
   link.block_size = 512;
   link.plus_mode = false;
   link.crc_mode = false;

@@ -13,6 +13,11 @@ class ComPort;
 
 struct LinkState {
   std::int16_t seq = 0;      // last packet sent or accepted, 0..9, both directions
+  // The packet numbered `seq` went under the CRC. The host's repeat of it
+  // comes under the same check, even in a later run that has not agreed the
+  // CRC again (a copy of a transfer's last packet that crossed our
+  // acknowledgement).
+  bool seq_crc = false;
   std::uint16_t check = 0;   // running block check of the packet on the line
   bool plus_mode = false;    // the B+ parameters are in force
   bool crc_mode = false;     // the block check is the CRC (with plus_mode only)

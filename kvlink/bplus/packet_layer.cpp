@@ -155,6 +155,13 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
   const std::int16_t expected = seq_after(link.seq);
   std::int16_t seq_in = 0;
   std::uint16_t count = 0;
+  // The first packet of a run, begun by the DLE 'B' that started it: one
+  // that is not new is a copy of what the host sent before (a resend that
+  // crossed our acknowledgement of a transfer's end), and what the host
+  // sends after it is for terminal mode.
+  bool runs_first_packet = dle_b_seen && !continue_after_plus;
+  int passed_over = 0;
+  const auto pass_over = [&] { return ++passed_over >= kPassedOverLimit ? State::kError : State::kWaitDle; };
   State state = dle_b_seen ? State::kAfterDleB : State::kWaitDle;
   for (;;) {
     switch (state) {
@@ -203,9 +210,11 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
         } else {
           // Whatever comes is the sequence digit; the body starts on a clean
           // buffer, so bytes past its end read as 0 whichever way it began.
-          // A packet that answers our + packet is under the check just agreed.
+          // A repeat comes under the check it first came under, a packet that
+          // answers our + packet under the check just agreed.
           seq_in = static_cast<std::int16_t>(last_byte - wire::kFirstDigit);
-          start_check(link.crc_in_use() || (answer_crc && seq_in == expected));
+          start_check(seq_in == link.seq ? link.seq_crc
+                                         : link.crc_in_use() || (answer_crc && seq_in == expected));
           fold_check(static_cast<std::uint8_t>(last_byte));
           receive_buffer.fill(0);
           count = 0;
@@ -256,8 +265,8 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
           state = State::kAckAgain;  // the packet already accepted, again
         } else if (seq_in != expected) {
           show_message("Packet out of sequence");
-          if (single_attempt) return false;
-          state = State::kWaitDle;
+          if (single_attempt || runs_first_packet) return false;
+          state = pass_over();
         } else {
           state = State::kAccept;
         }
@@ -269,8 +278,8 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
         // A single attempt reads the packet that DLE 'B' began and nothing
         // after it: what the host sends next (an acknowledgement, say) is
         // the caller's to read.
-        if (single_attempt) return false;
-        state = State::kWaitDle;
+        if (single_attempt || runs_first_packet) return false;
+        state = pass_over();
         break;
 
       case State::kTimeout:
@@ -280,6 +289,8 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
 
       case State::kError:
         ++retries;
+        passed_over = 0;
+        runs_first_packet = false;
         if (retries > kRetryLimit || single_attempt || give_up) return false;
         state = State::kWaitDle;
         if (nak_sent && link.plus_mode) break;  // one NAK a call in B+
@@ -293,7 +304,10 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
         show_number(field::kPortRead, counters.chars_received);
         show_number(field::kPortSent, counters.chars_sent);
         show_message(" ");
-        if (!link.aborting) link.seq = seq_in;
+        if (!link.aborting) {
+          link.seq = seq_in;
+          link.seq_crc = check_is_crc;
+        }
         rx_length = count;
         ++counters.packets_received;
         show_number(field::kPacketsRead, counters.packets_received);

@@ -15,12 +15,6 @@ namespace {
 // the limit the window stays 1 until the link is reset.
 constexpr std::uint16_t kResendScore = 3;
 constexpr std::uint16_t kErrorScoreLimit = 12;
-// Answers that acknowledge nothing (the acknowledgement of the packet
-// before ours, another while a failure packet is delivered, a packet that
-// cannot be taken) are passed over, but this many since the last resync
-// count as an error: a host that repeats them more often than a byte's time
-// limit would otherwise keep the wait going for ever.
-constexpr int kIgnoredAnswerLimit = 3;
 }  // namespace
 
 bool TransferContext::queue_packet(std::uint16_t count) {
@@ -28,6 +22,7 @@ bool TransferContext::queue_packet(std::uint16_t count) {
     if (!await_ack()) return false;
   }
   link.seq = seq_after(link.seq);
+  link.seq_crc = link.crc_in_use();
   SendSlot& slot = slots[head];
   slot.seq = link.seq;
   slot.count = count;
@@ -67,15 +62,16 @@ bool TransferContext::await_ack() {
   enum class State { kWait, kAfterDle, kAck, kPacket, kSkipPacket, kTimeout, kStrayEtx, kNakOrError, kResend };
   pending_packet = false;
   int retries = 0;
-  int ignored_answers = 0;
+  int passed_over = 0;
   bool after_resync = false;
   State state = State::kWait;
-  const auto ignore_answer = [&] {
-    return ++ignored_answers >= kIgnoredAnswerLimit ? State::kTimeout : State::kWait;
+  const auto pass_over = [&] {
+    return ++passed_over >= kPassedOverLimit ? State::kTimeout : State::kWait;
   };
   const auto packet_state = [&] { return link.aborting ? State::kSkipPacket : State::kPacket; };
   const auto count_send_error = [&] {
     ++retries;
+    passed_over = 0;
     ++counters.send_errors;
     show_number(field::kErrorsSent, counters.send_errors);
   };
@@ -131,16 +127,16 @@ bool TransferContext::await_ack() {
         if (slots[tail].seq == seq_after(d)) {
           // The host acknowledges the packet before the oldest outstanding
           // one: after a resync that means ours were lost.
-          state = resynced ? State::kResend : ignore_answer();
+          state = resynced ? State::kResend : pass_over();
         } else {
-          state = link.aborting ? ignore_answer() : State::kTimeout;
+          state = link.aborting ? pass_over() : State::kTimeout;
         }
         break;
       }
 
       case State::kPacket:
         if (!await_packet(true, true)) {
-          state = ignore_answer();
+          state = pass_over();
           break;
         }
         pending_packet = true;
@@ -172,7 +168,6 @@ bool TransferContext::await_ack() {
         const int r = enq_resync();
         last_byte = static_cast<std::int16_t>(r);
         after_resync = true;
-        ignored_answers = 0;
         if (r < 0) state = State::kWait;
         else if (r == wire::kPacket) state = packet_state();
         else state = State::kAck;

@@ -23,6 +23,12 @@ constexpr int kSendSlots = 3;
 constexpr int kRetryLimit = 10;
 // While a failure packet is delivered, an acknowledgement wait gives up sooner.
 constexpr int kAbortingRetryLimit = 3;
+// Answers that take a wait no further (an ENQ, a packet repeated or out of
+// sequence, an acknowledgement of nothing outstanding, a packet in its place
+// that cannot be taken) are passed over, but this many since the last error
+// count as one: a host that repeats them more often than a byte's time limit
+// would otherwise keep the wait going for ever.
+constexpr int kPassedOverLimit = 3;
 constexpr std::int32_t kByteSeconds = 30;
 constexpr std::int32_t kAbortingByteSeconds = 10;
 // How long a byte waits for room in the output ring before the line counts

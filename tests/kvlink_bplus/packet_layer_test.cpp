@@ -2,7 +2,10 @@
 // one packet with its acknowledgement rules, and the answer to the host's ENQ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "kvlink/bplus/block_check.h"
@@ -252,6 +255,76 @@ INSTANTIATE_TEST_SUITE_P(
                 "\x10" "B1N" + kLong + "\x03\x00" + frame(1, "N", false), false, false, true, "N", kNak,
                 {"Packet too long"}, 1}),
     [](const ::testing::TestParamInfo<Receive>& param) { return test_name(param.param.name); });
+
+// While the next packet (6) is awaited, the host keeps sending something
+// that takes the wait no further, more often than a byte's time limit: the
+// call ends within its error limit, three such answers counting as one
+// error. A host that needs its acknowledgement twice still gets its packet
+// through.
+struct MovesNothing {
+  const char* name;
+  bool plus;
+  std::vector<std::string> answers;  // one every 10 s, the last for ever
+  bool accepted;
+  std::string to_host;  // what we sent
+};
+
+class AnswersThatMoveNothing : public EngineTest, public ::testing::WithParamInterface<MovesNothing> {};
+
+TEST_P(AnswersThatMoveNothing, EndTheWaitWithinItsErrorLimit) {
+  const MovesNothing& c = GetParam();
+  link.plus_mode = c.plus;
+  link.seq = 5;
+  size_t next = 0;
+  std::function<void(ScriptedHost&)> answer = [&](ScriptedHost& h) {
+    h.send(c.answers[std::min(next++, c.answers.size() - 1)]);
+    if (next < c.answers.size() || !c.accepted) h.set_timeout(10, answer);
+  };
+  host.set_timeout(10, answer);
+  const platform::Micros start = m.clock.now();
+  host.give_up_at = start + 3600 * platform::kMicrosPerSecond;
+  bool accepted = false;
+  try {
+    accepted = t->await_packet(false, false);
+  } catch (const test_host::RunTooLong&) {
+    FAIL() << "the wait does not end";
+  }
+  settle();
+  EXPECT_EQ(accepted, c.accepted);
+  const double answers = c.accepted ? static_cast<double>(c.answers.size()) : 11 * 3;
+  EXPECT_LE(seconds_since(start), answers * 10 + 1);
+  EXPECT_EQ(host.received(), c.to_host);
+}
+
+std::string times(int n, const std::string& s) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Each third answer is an error: a NAK for each in plain B, the first only in
+// B+; the eleventh ends the call.
+std::string answered_flood(bool plus, const std::string& answer) {
+  std::string out;
+  for (int error = 1; error <= 11; ++error) {
+    out += times(3, answer);
+    if (error <= 10 && (!plus || error == 1)) out += kNak;
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswersThatMoveNothing,
+    ::testing::Values(
+        MovesNothing{"an ENQ every 10 s, plain B", false, {kEnq}, false, answered_flood(false, ack(5))},
+        MovesNothing{"an ENQ every 10 s, B+", true, {kEnq}, false, answered_flood(true, ack(5))},
+        MovesNothing{"the last packet again every 10 s", true, {frame(5, "Nold", false)}, false,
+                     answered_flood(true, ack(5))},
+        MovesNothing{"a packet out of sequence every 10 s", true, {frame(8, "Nstray", false)}, false,
+                     answered_flood(true, "")},
+        MovesNothing{"a host that asks for its acknowledgement twice, then sends its packet", true,
+                     {kEnq, kEnq, frame(6, "Nnext", false)}, true, ack(5) + ack(5)}),
+    [](const ::testing::TestParamInfo<MovesNothing>& param) { return test_name(param.param.name); });
 
 TEST_F(PacketLayer, AnErrorTimeOutTakesThirtySecondsABytePerAttempt) {
   const platform::Micros start = m.clock.now();

@@ -38,7 +38,7 @@ struct Session {
 std::vector<Session> sessions() {
   const Fault download_faults[] = {Fault::kNone,         Fault::kDamagePacket, Fault::kLosePacket,
                                    Fault::kRepeatPacket, Fault::kEnq,          Fault::kWait,
-                                   Fault::kFail,         Fault::kSilent};
+                                   Fault::kFail,         Fault::kSilent,       Fault::kResendCrossing};
   const Fault upload_faults[] = {Fault::kNone, Fault::kDamageAck, Fault::kLoseAck, Fault::kRepeatAck, Fault::kNak,
                                  Fault::kEnq,  Fault::kWait,      Fault::kFail,    Fault::kSilent};
   struct Link {
@@ -88,8 +88,12 @@ TEST_P(Sessions, EveryFileArrivesOnceInOrderAndTheSessionGoesOn) {
   const platform::Micros start = m.clock.now();
   host.give_up_at = start + 3600 * platform::kMicrosPerSecond;
   sim.start();
+  platform::Micros finished_at = 0;
+  platform::Micros back_at = 0;  // the remote's last return to terminal mode
   try {
     while (remote.serve(60)) {
+      if (sim.finished() && finished_at == 0) finished_at = m.clock.now();
+      back_at = m.clock.now();
     }
   } catch (const test_host::RunTooLong&) {
     FAIL() << "the session does not end";
@@ -117,6 +121,16 @@ TEST_P(Sessions, EveryFileArrivesOnceInOrderAndTheSessionGoesOn) {
   EXPECT_EQ(link.block_size, c.plus ? block : 512u);
   EXPECT_EQ(link.crc_mode, c.plus && c.crc);
   EXPECT_EQ(link.window, c.plus && c.window >= 1 ? 2 : 1);
+  if (c.fault != Fault::kSilent) {
+    // Back in terminal mode by the time the host is done: no run begun by
+    // the host's last bytes is left waiting.
+    EXPECT_LT(back_at - finished_at, platform::kMicrosPerSecond);
+  }
+  if (c.fault == Fault::kResendCrossing) {
+    // The copies are answered at once, and the next transfer's ENQ finds
+    // terminal mode: neither side waits for a time-out.
+    EXPECT_LT(finished_at - start, 15 * platform::kMicrosPerSecond);
+  }
   if (c.fault == Fault::kSilent) {
     // The engine gives up within its own retry limits.
     EXPECT_LT(seconds_since(start), 20 * 60.0);

@@ -41,6 +41,7 @@ const char* fault_name(Fault fault) {
     case Fault::kFail: return "fail";
     case Fault::kSilent: return "silent";
     case Fault::kLosePlusAck: return "lose_plus_ack";
+    case Fault::kResendCrossing: return "resend_crossing";
   }
   return "?";
 }
@@ -130,8 +131,14 @@ void SimHost::on_ack(int digit) {
     phase_ = Phase::kSending;
     send_more();
   } else if (phase_ == Phase::kSending) {
-    if (outstanding_.empty() && end_queued_) end_step(true, false);
-    else send_more();
+    if (outstanding_.empty() && end_queued_) {
+      if (strikes(Fault::kResendCrossing, options_.fault_at)) {
+        for (const Outgoing& o : last_two_) transmit(o, false);
+      }
+      end_step(true, false);
+    } else {
+      send_more();
+    }
   }
 }
 
@@ -297,6 +304,8 @@ void SimHost::send_more() {
 void SimHost::queue(std::string body, int data_packet) {
   seq_ = after(seq_);
   outstanding_.push_back({seq_, std::move(body), data_packet});
+  last_two_.push_back(outstanding_.back());
+  if (last_two_.size() > 2) last_two_.pop_front();
   transmit(outstanding_.back(), true);
   arm_timeout();
 }

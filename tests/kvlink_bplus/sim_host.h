@@ -31,6 +31,8 @@ enum class Fault {
   kFail,          // a failure packet in place of a packet or an acknowledgement
   kSilent,        // nothing more from the host
   kLosePlusAck,   // the acknowledgement of the remote's + packet not sent; the request stands in for it
+  kResendCrossing,  // the last two packets of a download sent again once the remote acknowledged them
+                    // (a resend on a NAK that crossed its acknowledgements)
 };
 const char* fault_name(Fault fault);
 
@@ -122,6 +124,7 @@ class SimHost {
   int remote_window_ = 1;  // what the remote was offered
   std::set<std::uint8_t> remote_escapes_ = default_escapes();
   std::deque<Outgoing> outstanding_;
+  std::deque<Outgoing> last_two_;  // the last two packets queued
   size_t sent_ = 0;        // bytes of the step's data queued so far
   int data_packets_ = 0;   // of the step, queued or received
   bool end_queued_ = false;
