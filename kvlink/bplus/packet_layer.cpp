@@ -162,6 +162,13 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
   bool runs_first_packet = dle_b_seen && !continue_after_plus;
   int passed_over = 0;
   const auto pass_over = [&] { return ++passed_over >= kPassedOverLimit ? State::kError : State::kWaitDle; };
+  // An ENQ inside a packet: the host escapes every ENQ it sends as data, so
+  // the packet broke off, and the host asks for our last acknowledgement.
+  const auto host_asks_again = [&] {
+    if (last_byte != wire::kEnq || last_was_escaped) return false;
+    show_message(" ");
+    return true;
+  };
   State state = dle_b_seen ? State::kAfterDleB : State::kWaitDle;
   for (;;) {
     switch (state) {
@@ -228,6 +235,8 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
         } else if (last_byte == wire::kEtx && !last_was_escaped) {
           fold_check(wire::kEtx);
           state = State::kCheck;
+        } else if (host_asks_again()) {
+          state = State::kAckAgain;
         } else if (count == kPacketBytes) {
           // Longer than any packet can be: refused like a damaged one, and
           // what is left of it is skipped as line noise.
@@ -245,11 +254,19 @@ bool TransferContext::await_packet(bool dle_b_seen, bool single_attempt) {
           state = State::kTimeout;
           break;
         }
+        if (host_asks_again()) {
+          state = State::kAckAgain;
+          break;
+        }
         bool good = false;
         if (check_is_crc) {
           crc16_update(link.check, static_cast<std::uint8_t>(last_byte));
           // A second byte that does not come makes a bad packet, not a time-out.
           if (read_unescaped_byte()) {
+            if (host_asks_again()) {
+              state = State::kAckAgain;
+              break;
+            }
             crc16_update(link.check, static_cast<std::uint8_t>(last_byte));
             good = link.check == 0;
           }

@@ -4,6 +4,7 @@
 
 #include "kvlink/bplus/transfer_context.h"
 #include "kvlink/bplus/wire.h"
+#include "kvlink/port/com_port.h"
 #include "kvlink/status/status_window.h"
 
 namespace kvlink {
@@ -88,6 +89,7 @@ bool TransferContext::await_ack() {
         else if (last_byte == wire::kDle) state = State::kAfterDle;
         else if (last_byte == wire::kNak) state = State::kNakOrError;
         else if (last_byte == wire::kEtx) state = State::kStrayEtx;
+        else if (last_byte == wire::kEnq) state = pass_over();  // the host asks where we stand
         break;
 
       case State::kAfterDle:
@@ -190,21 +192,27 @@ bool TransferContext::await_ack() {
 int TransferContext::enq_resync() {
   put_wire_byte(wire::kEnq);
   put_wire_byte(wire::kEnq);
+  // The answer is awaited for one byte's time limit in all: what else comes
+  // meanwhile (the ENQs of a host that is resetting the link, noise) does
+  // not make the wait longer.
+  TickTimer answer_limit;
+  set_tick_timer(port.layer(), answer_limit, link.aborting ? kAbortingByteSeconds : kByteSeconds);
+  const auto read = [&] { return read_wire_byte() && !tick_timer_expired(port.layer(), answer_limit); };
   const auto skip_to_dle = [&] {
     do {
-      if (!read_wire_byte()) return false;
+      if (!read()) return false;
     } while (last_byte != wire::kDle);
     return true;
   };
   if (!skip_to_dle()) return -1;
   do {
-    if (!read_wire_byte()) return -1;
+    if (!read()) return -1;
   } while (!wire::is_digit(last_byte) && last_byte != wire::kPacket);
   if (last_byte == wire::kPacket) return wire::kPacket;
   std::int16_t digit = last_byte;
   for (;;) {
     if (!skip_to_dle()) return -1;
-    if (!read_wire_byte()) return -1;
+    if (!read()) return -1;
     if (last_byte == digit) return digit;
     if (wire::is_digit(last_byte)) digit = last_byte;
   }

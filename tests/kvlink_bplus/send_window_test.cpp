@@ -223,6 +223,7 @@ struct AcknowledgesNothing {
   bool drained;
   std::int32_t send_errors;
   double within;  // seconds the wait may take at most
+  bool answers_resync = true;
 };
 
 class AnswersThatAcknowledgeNothing : public EngineTest,
@@ -237,7 +238,7 @@ TEST_P(AnswersThatAcknowledgeNothing, EndTheWaitWithinItsErrorLimit) {
     h.set_timeout(c.every, answer_again);
   };
   host.on_event = [&](ScriptedHost& h, const Event& e) {
-    ack_on_enq(h, e, 0);
+    if (c.answers_resync) ack_on_enq(h, e, 0);
     // Our packet arrives the second time only, and is acknowledged then.
     if (e.kind == Event::kPacket && ++ours == 2 && c.drained) {
       h.clear_timeout();
@@ -269,6 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
                             false, 11, 11 * 3 * 10 + 1},
         AcknowledgesNothing{"while aborting, an acknowledgement of another packet every 5 s", ack(7), 5, true,
                             false, 4, 4 * 3 * 5 + 1},
+        AcknowledgesNothing{"an ENQ every 10 s", "\x05", 10, false, false, 11, 11 * 3 * 10 + 1},
+        // Each resync then waits 30 s in all, and up to the next byte after.
+        AcknowledgesNothing{"an ENQ every 10 s, our ENQs unanswered", "\x05", 10, false, false, 11,
+                            11 * (3 * 10 + 30 + 10) + 1, false},
         AcknowledgesNothing{"a correct host that lost our packet repeats its acknowledgement every 10 s", ack(0),
                             10, false, true, 1, 3 * 10 + 1}),
     [](const ::testing::TestParamInfo<AcknowledgesNothing>& param) { return test_name(param.param.name); });
