@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace bphost_test {
 namespace {
@@ -38,6 +39,11 @@ bool ScriptedRemote::get(unsigned char& byte, double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     if (stop_->load()) throw Stop{};
+    if (config_.dies_after_bytes >= 0 && static_cast<long>(log_.raw.size()) >= config_.dies_after_bytes) {
+      // Dead: the line is left as it is until the test ends.
+      while (!stop_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      throw Stop{};
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left < 0) return false;
     pollfd p{fd_, POLLIN, 0};

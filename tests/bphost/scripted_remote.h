@@ -32,6 +32,9 @@ struct RemoteConfig {
   int oversize_by = 0;             // data packets this much over the block size
   bool ignore_window = false;      // sends three packets ahead
   bool drop_first_request = false; // takes the first transfer request and goes back to its terminal
+  // Killed once this many bytes have come from the host: nothing more is
+  // read or sent, so the host's writes fill the line and stay there.
+  long dies_after_bytes = -1;
 };
 
 struct ReceivedPacket {

@@ -348,6 +348,22 @@ TEST_F(Bphost, GoingSilentForAWhileAndForGood) {
   EXPECT_EQ(bodies(for_good.remote, 'N').size(), 1u);
 }
 
+TEST_F(Bphost, ARemoteKilledMidTransferEndsTheSessionWithinItsRetries) {
+  // The remote stops reading and answering in the middle of a download, as
+  // a program killed with the line still open: the host's time-outs run
+  // out, its failure packet goes unanswered, the next step finds no answer
+  // to its ENQ, and the session ends by itself.
+  write_file("srv/big", sample(100000));
+  RemoteConfig config;
+  config.dies_after_bytes = 20000;
+  const auto r = run(config, with({"--retries", "3", "--download", "big", "--download", "big"}), 30);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.step(1)["result"], "failed");
+  EXPECT_EQ(r.step(1)["reason"], "too%20many%20errors%20or%20time-outs%20in%20the%20file's%20data");
+  EXPECT_EQ(r.step(2)["result"], "failed");
+  EXPECT_EQ(r.step(2)["reason"], "no%20answer%20to%20ENQ");
+}
+
 TEST_F(Bphost, FaultsByChanceFromASeed) {
   const std::string file = sample(20000);
   write_file("srv/f", file);
