@@ -18,11 +18,10 @@
 // comes from a file inside, a transfer reported complete had its closing
 // packet, and the status window is closed as often as it is opened.
 //
-// Byte 0 chooses the host (a + packet offering the CRC, a window of 2,
-// resume), the transfer path, and the user's answers at the file-exists
-// choice and the keep-or-erase question; byte 1 which files exist before.
-// The turns follow: a control byte (kind in bits 0-2, bit 3: do not
-// acknowledge the engine's last packet, bit 7: a long body) and its bytes.
+// Byte 0 chooses the transfer path and the user's answers at the
+// file-exists choice and the keep-or-erase question; byte 1 which files
+// exist before; the host's turns follow (the + packet, when there is one,
+// among them).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,12 +41,14 @@
 #include "kvlink/startup/settings.h"
 #include "tests/fuzz/kvlink_engine_line.h"
 #include "tests/kvlink_bplus/scripted_host.h"
+#include "tests/kvlink_bplus/turn_host.h"
+#include "tests/support/file_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_host::Event;
 using test_host::ScriptedHost;
+using test_host::TurnHost;
 
 const std::string kSecret = "\x7f what lies outside, never to be sent \x7f";
 
@@ -86,157 +87,47 @@ class User final : public kvlink::StatusWindow {
   int questions = 0;
 };
 
-struct Turn {
-  enum Kind { kNext, kRepeat, kDigit, kDamaged, kRaw, kEnqs, kWaits, kSilent };
-  Kind kind = kNext;
-  bool no_ack = false;
-  std::string body;  // a packet's body, or the raw bytes
-  int digit = 0;     // kDigit: the sequence byte; kDamaged: where a bit flips
-  int count = 0;     // kEnqs, kWaits
-};
-
-std::vector<Turn> turns_of(const std::uint8_t* data, std::size_t size) {
-  std::vector<Turn> turns;
+// The turns: a control byte (kind in bits 0-2, bit 3: the engine's packet
+// that brings the turn is not acknowledged, bit 7: a long body) and its
+// bytes. The first turn is always a packet: the one the run begins with.
+std::vector<TurnHost::Turn> turns_of(const std::uint8_t* data, std::size_t size) {
+  enum Kind { kNext, kAgain, kSequenceByte, kDamaged, kRaw, kEnqs, kWaits, kSilent };
+  std::vector<TurnHost::Turn> turns;
   std::size_t i = 0;
   const auto next = [&]() -> int { return i < size ? data[i++] : 0; };
   while (i < size) {
     const int control = next();
-    Turn t;
-    t.kind = static_cast<Turn::Kind>(turns.empty() ? 0 : control & 7);
-    t.no_ack = control & 0x08;
-    if (t.kind == Turn::kDigit || t.kind == Turn::kDamaged) t.digit = next();
-    if (t.kind == Turn::kEnqs || t.kind == Turn::kWaits) t.count = next();
-    if (t.kind == Turn::kNext || t.kind == Turn::kDigit || t.kind == Turn::kDamaged || t.kind == Turn::kRaw) {
+    const int kind = turns.empty() ? kNext : control & 7;
+    int number = 0;
+    if (kind == kSequenceByte || kind == kDamaged || kind == kEnqs || kind == kWaits) number = next();
+    std::string body;
+    if (kind == kNext || kind == kSequenceByte || kind == kDamaged || kind == kRaw) {
       std::size_t length = static_cast<std::size_t>(next());
       if (control & 0x80) length *= 8;  // up to 2040: past the receive buffer
       length = std::min(length, size - i);
-      t.body.assign(reinterpret_cast<const char*>(data + i), length);
+      body.assign(reinterpret_cast<const char*>(data + i), length);
       i += length;
     }
-    turns.push_back(std::move(t));
+    TurnHost::Turn turn;
+    turn.acknowledge = !(control & 0x08);
+    switch (kind) {
+      case kNext: turn.act = [body](TurnHost& h) { h.next(body); }; break;
+      case kAgain: turn.act = [](TurnHost& h) { h.again(); }; break;
+      case kSequenceByte: turn.act = [number, body](TurnHost& h) { h.with_sequence_byte(number, body); }; break;
+      case kDamaged: turn.act = [number, body](TurnHost& h) { h.damaged(body, number, number); }; break;
+      case kRaw: turn.act = [body](TurnHost& h) { h.raw(body); }; break;
+      case kEnqs: turn.act = [number](TurnHost& h) { h.raw(std::string(number, '\x05')); }; break;
+      case kWaits: {
+        std::string waits;
+        for (int n = 0; n < number; ++n) waits += "\x10;";
+        turn.act = [waits](TurnHost& h) { h.raw(waits); };
+        break;
+      }
+      default: break;  // silent: nothing until the engine speaks again
+    }
+    turns.push_back(std::move(turn));
   }
   return turns;
-}
-
-// The host: one turn each time the engine has said something, the engine's
-// packets acknowledged as they come.
-class Host {
- public:
-  Host(ScriptedHost& end, std::vector<Turn> turns) : end_(end), turns_(std::move(turns)) {
-    end_.on_event = [this](ScriptedHost&, const Event& e) { on_event(e); };
-  }
-
-  void start() { take_turn(); }
-
-  // Good packets of the engine, in order; a packet sent again (one of the
-  // last two digits) is left out.
-  std::vector<std::string> engine_packets;
-  std::vector<std::string> host_bodies;     // the packets the host framed
-  bool sent_closing = false;                // a TC packet went out
-  std::size_t bytes_sent = 0;
-
- private:
-  void send(const std::string& bytes) {
-    bytes_sent += bytes.size();
-    end_.send(bytes);
-  }
-  std::string frame(int digit, const std::string& body) {
-    host_bodies.push_back(body);
-    if (body.size() >= 2 && body[0] == 'T' && body[1] == 'C') sent_closing = true;
-    return test_host::frame(digit, body, crc_);
-  }
-
-  void on_event(const Event& e) {
-    if (e.kind == Event::kPacket && e.check_ok) {
-      if (e.digit != recent_digits_[0] && e.digit != recent_digits_[1]) {
-        engine_packets.push_back(e.body);
-        recent_digits_[1] = recent_digits_[0];
-        recent_digits_[0] = e.digit;
-      }
-      seq_ = e.digit;
-      const bool acknowledge = turn_ >= turns_.size() || !turns_[turn_].no_ack;
-      if (acknowledge) {
-        send(test_host::ack(e.digit));
-        // The engine's + packet acknowledged: the CRC from its next packet on.
-        if (!e.body.empty() && e.body[0] == '+' && offered_plus_) crc_ = end_.crc = offered_crc_;
-      }
-    }
-    if (e.kind == Event::kEnq && turn_ >= turns_.size()) send(test_host::ack(seq_));
-    take_turn();
-  }
-
-  void take_turn() {
-    if (turn_ >= turns_.size()) {
-      if (!ended_) send(frame(after(seq_), "FXno more turns"));
-      ended_ = true;
-      return;
-    }
-    const Turn& t = turns_[turn_++];
-    switch (t.kind) {
-      case Turn::kNext:
-        if (!t.body.empty() && t.body[0] == '+') {
-          offered_plus_ = true;
-          offered_crc_ = t.body.size() > 4 && t.body[4] >= 1;
-        }
-        seq_ = after(seq_);
-        last_ = frame(seq_, t.body);
-        send(last_);
-        break;
-      case Turn::kRepeat:
-        send(last_);
-        break;
-      case Turn::kDigit: {
-        send(frame(t.digit - '0', t.body));
-        break;
-      }
-      case Turn::kDamaged: {
-        std::string packet = frame(after(seq_), t.body);
-        packet[static_cast<std::size_t>(t.digit) % packet.size()] ^= static_cast<char>(1 << (t.digit % 8));
-        send(packet);
-        break;
-      }
-      case Turn::kRaw:
-        send(t.body);
-        break;
-      case Turn::kEnqs:
-        send(std::string(static_cast<std::size_t>(t.count), '\x05'));
-        break;
-      case Turn::kWaits:
-        for (int n = 0; n < t.count; ++n) send("\x10;");
-        break;
-      case Turn::kSilent:
-        break;
-    }
-  }
-  static int after(int seq) { return seq >= 0 && seq < 9 ? seq + 1 : 0; }
-
-  ScriptedHost& end_;
-  std::vector<Turn> turns_;
-  std::size_t turn_ = 0;
-  int seq_ = 0;
-  int recent_digits_[2] = {-1, -1};
-  bool offered_plus_ = false;
-  bool offered_crc_ = false;
-  bool crc_ = false;
-  bool ended_ = false;
-  std::string last_;
-};
-
-// Every entry below `root` with what it holds (a link as where it points).
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string key = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) {
-      out[key] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      std::ifstream in(it->path(), std::ios::binary);
-      out[key] = std::string(std::istreambuf_iterator<char>(in), {});
-    } else {
-      out[key] = "(directory)";
-    }
-  }
-  return out;
 }
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
@@ -280,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (files_byte & 0x02) place("work/PART.BIN", (files_byte >> 4) * 61u, 2);
   if (files_byte & 0x04) place("work/UP.BIN", (files_byte >> 3) * 173u, 3);
   if (files_byte & 0x08) place("dl/UP.BIN", 1500, 4);
-  const auto before = tree(root);
+  const auto before = testing_support::file_tree(root);
 
   const fs::path previous = fs::current_path();
   fs::current_path(root / "work");
@@ -300,8 +191,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e.engine_sent();
     ScriptedHost end;
     e.uart.line.set_peer(&end);
-    const std::vector<Turn> turns = turns_of(data + 2, size - 2);
-    Host host(end, turns);
+    TurnHost host(end);
+    host.answer_enq = false;
+    host.fail_at_end = true;
+    std::size_t turns = 0;
+    for (TurnHost::Turn& turn : turns_of(data + 2, size - 2)) {
+      host.add(std::move(turn));
+      ++turns;
+    }
     host.start();
     // Terminal mode takes the DLE that begins the run.
     e.m.run_until([&] { return e.port->char_ready(); });
@@ -312,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // host (one for each turn at most, and the last ones). Every wait gives
     // up within the bound of the whole soak's: a packet after 11 x 30 s, an
     // acknowledgement after 11 x 60 s, and a failure packet after 4 x 20 s.
-    const double bound = 740.0 * static_cast<double>(2 * turns.size() + 4);
+    const double bound = 740.0 * static_cast<double>(2 * turns + 4);
     end.give_up_at = e.m.clock.now() + static_cast<platform::Micros>(bound * platform::kMicrosPerSecond);
     bool completed = false;
     try {
@@ -322,10 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     require(user.opened == user.closed, "the status window closed as often as it opened");
-    const bool engine_closed =
-        std::find(host.engine_packets.begin(), host.engine_packets.end(), "TC") != host.engine_packets.end();
-    if (completed) require(host.sent_closing || engine_closed, "a completed transfer had its closing packet");
-    for (const std::string& body : host.engine_packets) {
+    const auto closing = [](const std::vector<std::string>& bodies) {
+      return std::any_of(bodies.begin(), bodies.end(), [](const std::string& b) { return b.rfind("TC", 0) == 0; });
+    };
+    if (completed) {
+      require(closing(host.bodies_sent) || closing(host.remote_packets), "a completed transfer had its closing packet");
+    }
+    for (const std::string& body : host.remote_packets) {
       require(body.find(kSecret.substr(1, 12)) == std::string::npos, "nothing of the file outside is sent");
       if (body.size() >= 2 && body[0] == 'T' && body[1] == 'r') {
         bool matches = false;
@@ -343,10 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(from_inside, "upload data comes from a file inside");
       }
     }
-    if (completed && !host.engine_packets.empty() && host.engine_packets.back() == "TC") {
+    if (completed && !host.remote_packets.empty() && host.remote_packets.back() == "TC") {
       // An upload: its data in order is a whole file inside.
       std::string sent;
-      for (const std::string& body : host.engine_packets)
+      for (const std::string& body : host.remote_packets)
         if (!body.empty() && body[0] == 'N') sent += body.substr(1);
       bool whole = false;
       for (const auto& [where, bytes] : inside)
@@ -357,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fs::current_path(previous);
 
-  const auto after = tree(root);
+  const auto after = testing_support::file_tree(root);
   for (const auto& [path, contents] : before) {
     if (path.rfind("outside", 0) == 0 || path == "work/LINK") {
       require(after.count(path) == 1 && after.at(path) == contents, "nothing outside changes");
