@@ -293,13 +293,19 @@ std::vector<Case> cases() {
   }
 
   // --- Floods.
-  out.push_back({"2000 ENQs where a data packet is awaited, then the packet",
-                 bplus({send(request('D', "FLOOD.DAT")), act([](TurnHost& h) {
-                          h.raw(std::string(2000, '\x05'));
-                          h.next(data(kData));
-                        }),
-                        send("TC")}),
-                 kAfterTransfer, completed_with("dl/FLOOD.DAT", kData)});
+  // An ENQ answered takes the wait no further: every third in a row counts
+  // as an error, and a flood of them ends the wait as errors do.
+  const auto gave_up_at_once = [](HostileHost& t) {
+    EXPECT_EQ(t.results, std::vector<bool>{false});
+    EXPECT_LT(t.longest_run(), 5);
+    EXPECT_TRUE(t.told("Download failure"));
+    EXPECT_TRUE(t.asked("Do you wish to retain the partial " + t.settings.transfer_path + "\\FLOOD.DAT? "));
+  };
+  out.push_back({"2000 ENQs where a data packet is awaited: the download gives up at once",
+                 bplus({send(request('D', "FLOOD.DAT")), raw(std::string(2000, '\x05'))}), 5, gave_up_at_once});
+  out.push_back({"an endless flood of ENQs where a data packet is awaited: the download gives up at once",
+                 bplus({send(request('D', "FLOOD.DAT")), act([](TurnHost& h) { h.flood("\x05", 0.05, 1200); })}), 5,
+                 gave_up_at_once});
   out.push_back({"wait signals every 5 s for ten minutes, then the data: no time-out meanwhile",
                  bplus({send(request('D', "WAIT.DAT")),
                         act([](TurnHost& h) { h.flood("\x10;", 5, 600, [](TurnHost& h2) { h2.next(data(kData)); }); }),
@@ -309,20 +315,20 @@ std::vector<Case> cases() {
                    EXPECT_GE(t.longest_run(), 600);
                    EXPECT_FALSE(t.told("Timeout error"));
                  }});
-  out.push_back({"an endless flood of ENQs: Esc aborts, and held down it ends the wait for the failure's answer",
-                 bplus({send(request('D', "ENQS.DAT")), act([](TurnHost& h) { h.flood("\x05", 0.05, 1200); })}),
+  out.push_back({"an endless flood of wait signals where an upload's acknowledgement is awaited: Esc ends it",
+                 bplus({send(request('U', "UP.DAT")), act([](TurnHost& h) { h.flood("\x10;", 0.05, 1200); }, false)}),
                  1200, [](HostileHost& t) {
-                   EXPECT_TRUE(t.told("Aborting download per your request"));
+                   EXPECT_TRUE(t.told("Aborting the upload per your request"));
                    EXPECT_TRUE(t.remote_sent("FAAborted by user"));
-                   EXPECT_TRUE(t.asked("Do you wish to retain the partial " + t.settings.transfer_path +
-                                       "\\ENQS.DAT? "));
-                   EXPECT_LT(t.longest_run(), 120) << "Esc was pressed after a minute";
+                   EXPECT_LT(t.longest_run(), 120);
                  },
                  [](HostileHost& t) {
-                   // About a minute of ENQs answered, then Esc, held down.
+                   TransferTest::write("UP.DAT", kData);
                    t.status.aborts.assign(1200, abort_request::kNone);
                    t.status.then = abort_request::kEsc;
                  }});
+
+
   // --- Failure packets at every point.
   const auto ended_by_failure = [](HostileHost& t) {
     EXPECT_EQ(t.results.front(), false);
