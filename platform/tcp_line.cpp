@@ -135,6 +135,9 @@ bool TcpLine::flush() {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return false;
+    } else if (n < 0 && errno == EPIPE) {
+      // A write after the other end has gone: the same end as a read of none.
+      lost("the other end closed the connection");
     } else {
       lost(std::string("connection lost: ") + std::strerror(errno));
     }

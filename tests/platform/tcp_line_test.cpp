@@ -115,6 +115,27 @@ TEST(TcpLine, RawCarriesEveryByteBothWaysAndCarrierIsTheConnection) {
   transmit(*line, "into the void");  // taken, and lost, as on a dead line
 }
 
+// A program that only writes learns of the other end's going from a write:
+// the kernel takes the first one and the peer answers it with a reset, so a
+// later one fails. That is the same end as a read of nothing.
+TEST(TcpLine, AWriteAfterTheOtherEndHasGoneSaysItClosed) {
+  Server server;
+  std::vector<std::string> told;
+  std::string error;
+  auto line = TcpLine::connect("127.0.0.1", server.port, TcpLine::Protocol::raw,
+                               [&](const std::string& t) { told.push_back(t); }, error);
+  ASSERT_TRUE(line) << error;
+  server.accept_one();
+  close(server.client);
+  server.client = -1;
+  for (int i = 0; i < 100 && line->modem_status() != 0; ++i) {
+    transmit(*line, "still here?");
+    usleep(10'000);
+  }
+  EXPECT_EQ(line->modem_status(), 0) << "carrier drops with the connection";
+  EXPECT_EQ(told, std::vector<std::string>{"the other end closed the connection"});
+}
+
 TEST(TcpLine, TelnetNegotiatesBinaryAndDoublesEveryFF) {
   Server server;
   std::string error;
