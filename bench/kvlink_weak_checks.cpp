@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/weak_check_counts.h"
 #include "kvlink/bplus/transfer_context.h"
 #include "kvlink/port/com_port.h"
 #include "kvlink/port/port_layer.h"
@@ -29,21 +30,12 @@
 #include "platform/machine.h"
 #include "platform/memory_line.h"
 #include "platform/uart.h"
-#include "tools/nullmodem/fault_rng.h"
 
 namespace {
 
 constexpr std::uint16_t kDataBytes = 1024;
 
-struct Counts {
-  long packets = 0;
-  long damaged = 0;       // at least one byte flipped
-  long detected = 0;      // refused: a check error, a time-out, too long
-  long intact = 0;        // damaged, yet read back exactly as sent
-  long let_through = 0;   // damaged and accepted as something else
-  long single = 0;        // of those, packets with one flipped byte
-  long clean_refused = 0; // undamaged but not read back: must stay 0
-};
+using weak_checks::Counts;
 
 class NoWindow final : public kvlink::StatusWindow {
  public:
@@ -102,7 +94,7 @@ struct Loopback : platform::SimulatedMachine {
 Counts measure(bool crc, long packets, double error_rate, std::uint64_t seed) {
   Loopback loop(crc);
   kvlink::TransferContext& t = *loop.t;
-  nullmodem::FaultRng rng(seed);
+  tools::FaultRng rng(seed);
   Counts c;
   for (long i = 0; i < packets; ++i) {
     kvlink::SendSlot& slot = t.slots[0];
@@ -112,32 +104,14 @@ Counts measure(bool crc, long packets, double error_rate, std::uint64_t seed) {
     slot.seq = static_cast<std::int16_t>(i % 10);
     const std::string body(reinterpret_cast<const char*>(slot.bytes.data()), kDataBytes + 1u);
     std::string wire = loop.sent();
-    int flips = 0;
-    for (char& ch : wire) {
-      if (rng.uniform() < error_rate) {
-        ch = static_cast<char>(ch ^ (1u << (rng.next() >> 61)));
-        ++flips;
-      }
-    }
-    const bool damaged = flips > 0;
+    const int flips = weak_checks::flip_bits(wire, rng, error_rate);
     // The reader expects this packet's number next.
     loop.link.seq = static_cast<std::int16_t>((i + 9) % 10);
     loop.line.send(wire);
     const bool accepted = t.await_packet(false, true);
     const bool same = accepted && std::string(reinterpret_cast<const char*>(t.receive_buffer.data()), t.rx_length) == body;
     loop.drain();
-    ++c.packets;
-    if (!damaged) {
-      if (!same) ++c.clean_refused;
-      continue;
-    }
-    ++c.damaged;
-    if (!accepted) ++c.detected;
-    else if (same) ++c.intact;
-    else {
-      ++c.let_through;
-      if (flips == 1) ++c.single;
-    }
+    c.tally(flips, !accepted, same);
   }
   return c;
 }
@@ -150,19 +124,9 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
   std::printf("%ld data packets of %u bytes for each check, byte error rate %g, seed %llu\n", packets,
               kDataBytes, error_rate, static_cast<unsigned long long>(seed));
-  std::printf("%-9s %9s %9s %9s %9s %12s %11s %16s %16s\n", "check", "packets", "damaged", "detected",
-              "intact", "let through", "(one flip)", "of the damaged", "of all packets");
+  weak_checks::print_header();
   int status = 0;
-  for (const bool crc : {false, true}) {
-    const Counts c = measure(crc, packets, error_rate, seed);
-    const double of_damaged = c.damaged ? static_cast<double>(c.let_through) / static_cast<double>(c.damaged) : 0;
-    std::printf("%-9s %9ld %9ld %9ld %9ld %12ld %11ld %16.2e %16.2e\n", crc ? "CRC-16" : "checksum", c.packets,
-                c.damaged, c.detected, c.intact, c.let_through, c.single, of_damaged,
-                static_cast<double>(c.let_through) / static_cast<double>(c.packets));
-    if (c.clean_refused != 0) {
-      std::printf("          %ld undamaged packets were not read back as sent\n", c.clean_refused);
-      status = 1;
-    }
-  }
+  for (const bool crc : {false, true})
+    if (!weak_checks::print_row(crc ? "CRC-16" : "checksum", measure(crc, packets, error_rate, seed))) status = 1;
   return status;
 }

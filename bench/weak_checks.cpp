@@ -24,19 +24,11 @@
 #include "pctarpon/line/line_driver.h"
 #include "pctarpon/protocol/packets.h"
 #include "pctarpon/tarpon.h"
-#include "tools/nullmodem/fault_rng.h"
+#include "bench/weak_check_counts.h"
 
 namespace {
 
-struct Counts {
-  long packets = 0;
-  long damaged = 0;       // at least one byte flipped
-  long detected = 0;      // read as damaged ('Q') or not at all ('T')
-  long intact = 0;        // damaged, yet read back exactly as sent
-  long let_through = 0;   // damaged and accepted as something else
-  long single = 0;        // of those, packets with one flipped byte
-  long clean_refused = 0; // undamaged but not read back: must stay 0
-};
+using weak_checks::Counts;
 
 struct Loopback : platform::SimulatedMachine {
   platform::MemoryLine line;
@@ -69,7 +61,7 @@ Counts measure(int check_type, long packets, double error_rate, std::uint64_t se
   Loopback loop;
   pctarpon::Tarpon& t = loop.t;
   t.transfer_settings.check_type = check_type;
-  nullmodem::FaultRng rng(seed);
+  tools::FaultRng rng(seed);
   const int data_length = 90 - check_type - 3;
   Counts c;
   for (long i = 0; i < packets; ++i) {
@@ -78,14 +70,7 @@ Counts measure(int check_type, long packets, double error_rate, std::uint64_t se
     for (char& ch : data) ch = static_cast<char>(32 + rng.next() % 95);
     pctarpon::send_packet(t, 'D', number, data_length, data.c_str());
     std::string wire = loop.sent();
-    int flips = 0;
-    for (char& ch : wire) {
-      if (rng.uniform() < error_rate) {
-        ch = static_cast<char>(ch ^ (1u << (rng.next() >> 61)));
-        ++flips;
-      }
-    }
-    const bool damaged = flips > 0;
+    const int flips = weak_checks::flip_bits(wire, rng, error_rate);
     pctarpon::line_flush_input(t);
     loop.line.send(wire);
     int length = 0;
@@ -93,18 +78,7 @@ Counts measure(int check_type, long packets, double error_rate, std::uint64_t se
     char* field = t.packets.data_field;
     const int type = pctarpon::read_packet(t, length, sequence, field);
     const bool same = type == 'D' && sequence == number && std::string(field, static_cast<size_t>(length)) == data;
-    ++c.packets;
-    if (!damaged) {
-      if (!same) ++c.clean_refused;
-      continue;
-    }
-    ++c.damaged;
-    if (type == 'Q' || type == 'T') ++c.detected;
-    else if (same) ++c.intact;
-    else {
-      ++c.let_through;
-      if (flips == 1) ++c.single;
-    }
+    c.tally(flips, type == 'Q' || type == 'T', same);
   }
   return c;
 }
@@ -117,19 +91,11 @@ int main(int argc, char** argv) {
   const std::uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
   std::printf("%ld data packets of each check type, byte error rate %g, seed %llu\n", packets, error_rate,
               static_cast<unsigned long long>(seed));
-  std::printf("%-6s %9s %9s %9s %9s %12s %14s %16s %16s\n", "check", "packets", "damaged", "detected",
-              "intact", "let through", "(one flip)", "of the damaged", "of all packets");
+  weak_checks::print_header();
   int status = 0;
   for (const int type : {1, 2, 3}) {
-    const Counts c = measure(type, packets, error_rate, seed);
-    const double of_damaged = c.damaged ? static_cast<double>(c.let_through) / static_cast<double>(c.damaged) : 0;
-    std::printf("%-6d %9ld %9ld %9ld %9ld %12ld %14ld %16.2e %16.2e\n", type, c.packets, c.damaged,
-                c.detected, c.intact, c.let_through, c.single, of_damaged,
-                static_cast<double>(c.let_through) / static_cast<double>(c.packets));
-    if (c.clean_refused != 0) {
-      std::printf("       %ld undamaged packets were not read back as sent\n", c.clean_refused);
-      status = 1;
-    }
+    const std::string check = std::to_string(type);
+    if (!weak_checks::print_row(check.c_str(), measure(type, packets, error_rate, seed))) status = 1;
   }
   return status;
 }
