@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "tests/support/pseudo_terminal.h"
 
 using namespace platform;
 
@@ -94,12 +95,9 @@ struct Program {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("pseudo-terminal");
-    return 1;
-  }
-  const std::string slave = ptsname(master);
+  const testing_support::PseudoTerminal pty(testing_support::PseudoTerminal::Watch::no);
+  const int master = pty.master;
+  const std::string& slave = pty.path;
   int report[2];
   if (pipe(report) != 0) return 1;
   const pid_t child = fork();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/bphost/scripted_remote.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_dir.h"
 
 namespace bphost_test {
@@ -82,19 +83,14 @@ class BphostSession : public testing_support::TempDirTest {
 
   SessionResult run(const RemoteConfig& config, std::vector<std::string> args, double limit_s = 60) {
     SessionResult result;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    ::grantpt(master);
-    ::unlockpt(master);
-    const std::string slave_path = ::ptsname(master);
-    // Held open, raw, so that the line discipline never touches a byte and
-    // the master does not hang up when bphost closes its end.
-    const int slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-    termios mode{};
-    ::tcgetattr(slave, &mode);
+    // The slave end is watched raw, so that the line discipline never
+    // touches a byte.
+    const testing_support::PseudoTerminal pty;
+    termios mode = pty.settings();
     ::cfmakeraw(&mode);
-    ::tcsetattr(slave, TCSANOW, &mode);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    pty.set(mode);
+    const int master = pty.master;
+    const std::string& slave_path = pty.path;
 
     std::vector<std::string> argv = {BPHOST_PATH, "--line", slave_path, "--dir", "srv",
                                      "--summary", "summary.txt"};
@@ -130,8 +126,6 @@ class BphostSession : public testing_support::TempDirTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     thread.join();
-    ::close(slave);
-    ::close(master);
 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     result.out = read_file("out.txt");

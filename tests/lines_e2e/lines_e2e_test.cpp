@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "pseudo_terminal.h"
 #include "transfer_session.h"
 
 namespace {
@@ -91,30 +92,7 @@ class Lines : public ::testing::Test {
   TempDir locks_;
 };
 
-// A pseudo-terminal pair: the program opens the slave by its path, the test
-// is the other end of the line.
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    grantpt(master);
-    unlockpt(master);
-    path = ptsname(master);
-    hold = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);  // so that the master stays up
-  }
-  ~Pty() {
-    ::close(hold);
-    ::close(master);
-  }
-  std::string read(size_t n, double seconds) const {
-    std::string got;
-    const double end = now_seconds() + seconds;
-    while (got.size() < n && now_seconds() < end) read_some(master, got, 20);
-    return got;
-  }
-  int master = -1;
-  int hold = -1;
-  std::string path;
-};
+using Pty = testing_support::PseudoTerminal;
 
 // A program whose output streams the test reads apart; standard input from
 // /dev/null unless the test gives one.
@@ -387,10 +365,8 @@ TEST_F(Lines, OnPipesTheLineIsBytesAndTheLogGoesToStandardError) {
 TEST_F(Lines, StdioThatIsTheUsersOwnTerminalIsRefused) {
   // The program's controlling terminal on its standard input: a user who
   // typed COM1=stdio at a shell, not a terminal program's port.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  grantpt(master);
-  unlockpt(master);
-  const std::string slave = ptsname(master);
+  const Pty terminal;
+  const std::string& slave = terminal.path;
   int errors[2];
   ASSERT_EQ(pipe(errors), 0);
   const pid_t pid = fork();
@@ -416,7 +392,6 @@ TEST_F(Lines, StdioThatIsTheUsersOwnTerminalIsRefused) {
   EXPECT_EQ(err, "COM1=stdio: standard input is this program's own terminal, not a line (stdio is "
                  "for a program that a terminal program starts on its port)\r\n");
   close(errors[0]);
-  close(master);
 }
 
 // --- TCP.

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pseudo_terminal.h"
+
 extern char** environ;
 
 namespace {
@@ -26,51 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kNak0 = "\x01# N3\r";
 
-// A pseudo-terminal pair; the test keeps a descriptor on the slave end to
-// look at its settings as the program left them.
-struct Pty {
-  int master = -1;
-  int watch = -1;
-  std::string path;
-
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(master, 0);
-    grantpt(master);
-    unlockpt(master);
-    path = ptsname(master);
-    watch = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(watch, 0);
-  }
-  ~Pty() {
-    ::close(watch);
-    ::close(master);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  termios settings() const {
-    termios t{};
-    tcgetattr(watch, &t);
-    return t;
-  }
-  void write(const std::string& bytes) const {
-    EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // What arrives within `seconds`, stopping early once `n` bytes are in.
-  std::string read(size_t n, double seconds) const {
-    std::string got;
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (got.size() < n && Clock::now() < end) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[256];
-      const ssize_t k = ::read(master, buffer, std::min(sizeof buffer, n - got.size()));
-      if (k > 0) got.append(buffer, static_cast<size_t>(k));
-    }
-    return got;
-  }
-};
+using Pty = testing_support::PseudoTerminal;
 
 // The flags of the line format a pseudo-terminal keeps: Linux holds one at
 // eight data bits without parity whatever is asked (the UART cuts the

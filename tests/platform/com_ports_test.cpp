@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/pseudo_terminal.h"
 #include "uart_fixture.h"
 
 namespace platform {
@@ -22,51 +23,7 @@ using testing::detect_uart;
 using testing::Machine;
 using namespace uart_reg;
 
-// A pseudo-terminal pair. The test keeps a second descriptor on the slave
-// end to look at its settings as the driver has them.
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(master, 0);
-    grantpt(master);
-    unlockpt(master);
-    path = ptsname(master);
-    watch = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_GE(watch, 0);
-  }
-  ~Pty() {
-    ::close(watch);
-    ::close(master);
-  }
-
-  termios settings() const {
-    termios t{};
-    tcgetattr(watch, &t);
-    return t;
-  }
-  void set(const termios& t) const { tcsetattr(watch, TCSANOW, &t); }
-
-  void write(const std::string& bytes) const {
-    EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // What arrives at the master end, waiting up to a few seconds for `n` bytes.
-  std::string read(size_t n) const {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < n && std::chrono::steady_clock::now() < end) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buffer[256];
-      const ssize_t k = ::read(master, buffer, sizeof buffer);
-      if (k > 0) got.append(buffer, static_cast<size_t>(k));
-    }
-    return got;
-  }
-
-  int master = -1;
-  int watch = -1;
-  std::string path;
-};
+using Pty = testing_support::PseudoTerminal;
 
 // Runs the machine until `done`, for at most a few seconds of real time: the
 // bytes of a pseudo-terminal come in on the host's time, not the machine's.
@@ -322,7 +279,7 @@ TEST(ComPorts, UnpacedSendsWithoutWaitingForTheLineRate) {
     }
     ASSERT_TRUE(until(bus.m, [&] { return (bus.in(0x3F8 + kLsr) & 0x40) != 0; }));
     bus.m.pc.poll();
-    EXPECT_EQ(pty.read(10), "0123456789");
+    EXPECT_EQ(pty.read(10, 5), "0123456789");
     const Micros took = bus.m.clock.now() - start;
     if (paced) EXPECT_GE(took, 10 * 33'333);
     else EXPECT_LT(took, 33'333);
@@ -378,7 +335,7 @@ TEST(ComPorts, EveryWayOutGivesTheDeviceTheSettingsItHadBackButHupcl) {
     expected.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     EXPECT_EQ(Settings(pty.settings()), Settings(expected));
     if (way != Way::abort) {
-      EXPECT_EQ(pty.read(1), "x") << "what was sent went out first";
+      EXPECT_EQ(pty.read(1, 5), "x") << "what was sent went out first";
     }
   }
 }
@@ -407,7 +364,7 @@ TEST(ComPorts, BytesFlowBothWaysThroughAPseudoTerminal) {
   }
   ASSERT_TRUE(until(bus.m, [&] { return (bus.in(0x3F8 + kLsr) & 0x40) != 0; }));
   bus.m.pc.poll();
-  EXPECT_EQ(pty.read(to_line.size()), to_line);
+  EXPECT_EQ(pty.read(to_line.size(), 5), to_line);
 }
 
 }  // namespace

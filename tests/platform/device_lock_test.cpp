@@ -20,6 +20,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/pseudo_terminal.h"
+
 namespace platform {
 namespace {
 
@@ -75,11 +77,7 @@ long dead_pid() {
 class DeviceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    grantpt(master_);
-    unlockpt(master_);
-    device_ = ptsname(master_);
+    device_ = pty_.path;
     char pattern[] = "/tmp/device-locks-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -89,7 +87,6 @@ class DeviceLockTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("SERIAL_LOCK_DIR");
     std::filesystem::remove_all(dir_);
-    close(master_);
   }
 
   std::unique_ptr<DeviceLock> take() {
@@ -98,7 +95,7 @@ class DeviceLockTest : public ::testing::Test {
     return DeviceLock::take(device_, error_, warning_);
   }
 
-  int master_ = -1;
+  testing_support::PseudoTerminal pty_;
   std::string device_;
   std::string dir_;
   std::string lock_file_;

@@ -2,7 +2,6 @@
 // it back on every way out. Each case starts a probe program with a
 // pseudo-terminal of its own as its controlling terminal.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,54 +12,35 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/pseudo_terminal.h"
+
 namespace {
 
 class ProbeOnPty {
  public:
   ProbeOnPty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    slave_path_ = ptsname(master_);
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      const int slave = open(slave_path_.c_str(), O_RDWR);  // becomes the controlling terminal
+      const int slave = open(pty_.path.c_str(), O_RDWR);  // becomes the controlling terminal
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
       execl(KEYBOARD_PROBE_PATH, KEYBOARD_PROBE_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
-    slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
   }
   ~ProbeOnPty() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(slave_);
-    close(master_);
   }
 
   // Reads from the terminal until `text` has appeared (or 5 seconds pass).
-  bool wait_for(const std::string& text) {
-    for (int i = 0; i < 500 && seen_.find(text) == std::string::npos; ++i) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        char buf[256];
-        const ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) seen_.append(buf, static_cast<size_t>(n));
-      }
-    }
-    return seen_.find(text) != std::string::npos;
-  }
-  void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-  termios mode() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
+  bool wait_for(const std::string& text) { return pty_.read_until(seen_, text, 5); }
+  void type(const std::string& bytes) { pty_.write(bytes); }
+  termios mode() const { return pty_.settings(); }
   int end_with(int signal_number) {
     kill(pid_, signal_number);
     int status = 0;
@@ -71,9 +51,7 @@ class ProbeOnPty {
   pid_t pid() const { return pid_; }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
+  testing_support::PseudoTerminal pty_;
   pid_t pid_ = -1;
   std::string seen_;
 };

@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nullmodem_cable.h"
+#include "pseudo_terminal.h"
 
 extern char** environ;
 
@@ -40,10 +42,10 @@ class Program {
     int child_out = -1;
     std::string terminal_path;
     if (terminal) {
-      out_fd_ = posix_openpt(O_RDWR | O_NOCTTY);
-      grantpt(out_fd_);
-      unlockpt(out_fd_);
-      terminal_path = ptsname(out_fd_);
+      // Unwatched: the program's end of its terminal is the end of its output.
+      terminal_ = std::make_unique<PseudoTerminal>(PseudoTerminal::Watch::no);
+      out_fd_ = terminal_->master;
+      terminal_path = terminal_->path;
     } else {
       int out[2];
       if (pipe2(out, O_CLOEXEC) != 0) std::abort();
@@ -76,7 +78,7 @@ class Program {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(out_fd_);
+    if (!terminal_) close(out_fd_);
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -129,6 +131,7 @@ class Program {
     return poll(&p, 1, 0) > 0;
   }
 
+  std::unique_ptr<PseudoTerminal> terminal_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   double started_ = 0;
