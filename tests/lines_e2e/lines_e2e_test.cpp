@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "pseudo_terminal.h"
 #include "transfer_session.h"
 
@@ -94,74 +95,20 @@ class Lines : public ::testing::Test {
 
 using Pty = testing_support::PseudoTerminal;
 
-// A program whose output streams the test reads apart; standard input from
-// /dev/null unless the test gives one.
-struct Spawned {
-  Spawned(const std::vector<std::string>& args, const std::vector<std::string>& settings,
-      const std::string& dir = ".") {
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("COM", 0) != 0) env.emplace_back(*e);
-    env.insert(env.end(), settings.begin(), settings.end());
-    std::vector<std::string> argv = args;
-    pid = fork();
-    if (pid == 0) {
-      setsid();
-      dup2(::open("/dev/null", O_RDONLY), 0);
-      dup2(out_pipe[1], 1);
-      dup2(err_pipe[1], 2);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      execve(argv[0].c_str(), testing_support::c_strings(argv).data(), testing_support::c_strings(env).data());
-      _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    out_fd = out_pipe[0];
-    err_fd = err_pipe[0];
-  }
-  ~Spawned() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    close(out_fd);
-    close(err_fd);
-  }
-  // Its exit code (-1: killed after `seconds`), with all it wrote.
-  int wait(double seconds) {
-    const double end = now_seconds() + seconds;
-    int status = 0;
-    while (pid > 0) {
-      read_some(out_fd, out, 10);
-      read_some(err_fd, err, 10);
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      if (now_seconds() > end) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-    }
-    pid = -1;
-    while (read_some(out_fd, out, 0) && read_some(err_fd, err, 0)) {
-      pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-      if (poll(p, 2, 0) <= 0) break;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void signal(int s) const { kill(pid, s); }
+using Spawned = testing_support::ChildProcess;
 
-  pid_t pid = -1;
-  int out_fd = -1, err_fd = -1;
-  std::string out, err;
-};
+// A program whose output streams the test reads apart, with COMn settings
+// in its environment; standard input from /dev/null.
+Spawned spawned(const std::vector<std::string>& argv, const std::vector<std::string>& settings,
+                const std::string& dir = ".") {
+  return Spawned(argv, {.env = testing_support::environment_with(settings), .dir = dir});
+}
 
 Spawned pctarpon(const std::vector<std::string>& args, const std::vector<std::string>& settings,
-             const std::string& dir = ".") {
+                 const std::string& dir = ".") {
   std::vector<std::string> argv = {PCTARPON_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawned(argv, settings, dir);
+  return spawned(argv, settings, dir);
 }
 
 // --- Locks.
@@ -326,72 +273,32 @@ TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
 // Standard input and output that are no terminal (pipes): bytes only, the
 // log on standard error.
 TEST_F(Lines, OnPipesTheLineIsBytesAndTheLogGoesToStandardError) {
-  int to_program[2], from_program[2], errors[2];
-  ASSERT_EQ(pipe(to_program), 0);
-  ASSERT_EQ(pipe(from_program), 0);
-  ASSERT_EQ(pipe(errors), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(to_program[0], 0);
-    dup2(from_program[1], 1);
-    dup2(errors[1], 2);
-    for (int fd : {to_program[1], from_program[0], errors[0]}) close(fd);
-    std::vector<std::string> argv = {PCTARPON_BINARY, "-r", "-b", "9600"};
-    setenv("COM1", "stdio,unpaced", 1);
-    execv(PCTARPON_BINARY, testing_support::c_strings(argv).data());
-    _exit(127);
-  }
+  int to_program[2];
+  ASSERT_EQ(pipe2(to_program, O_CLOEXEC), 0);
+  Spawned run({PCTARPON_BINARY, "-r", "-b", "9600"},
+              {.env = testing_support::environment_with({"COM1=stdio,unpaced"}), .input = to_program[0]});
   close(to_program[0]);
-  close(from_program[1]);
-  close(errors[1]);
   std::string line;
   const double end = now_seconds() + 5;
-  while (line.size() < kNak0.size() && now_seconds() < end) read_some(from_program[0], line, 50);
+  while (line.size() < kNak0.size() && now_seconds() < end) read_some(run.out_fd, line, 50);
   EXPECT_EQ(line, kNak0) << "the NAK goes out on standard output";
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::string err;
-  while (read_some(errors[0], err, 100)) {
-  }
-  std::string rest;
-  while (read_some(from_program[0], rest, 100)) {
-  }
+  run.signal(SIGTERM);
+  run.wait();
+  const std::string& rest = run.out;
   EXPECT_EQ(rest.find("Tarpon"), std::string::npos) << "no log on the line: " << rest;
-  for (int fd : {to_program[1], from_program[0], errors[0]}) close(fd);
+  close(to_program[1]);
 }
 
 TEST_F(Lines, StdioThatIsTheUsersOwnTerminalIsRefused) {
   // The program's controlling terminal on its standard input: a user who
   // typed COM1=stdio at a shell, not a terminal program's port.
   const Pty terminal;
-  const std::string& slave = terminal.path;
-  int errors[2];
-  ASSERT_EQ(pipe(errors), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int fd = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(errors[1], 2);
-    std::vector<std::string> argv = {PCTARPON_BINARY, "-r", "-q"};
-    setenv("COM1", "stdio", 1);
-    execv(PCTARPON_BINARY, testing_support::c_strings(argv).data());
-    _exit(127);
-  }
-  close(errors[1]);
-  int status = 0;
-  std::string err;
-  const double end = now_seconds() + 10;
-  while (now_seconds() < end && waitpid(pid, &status, WNOHANG) == 0) read_some(errors[0], err, 50);
-  while (read_some(errors[0], err, 50)) {
-  }
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(err, "COM1=stdio: standard input is this program's own terminal, not a line (stdio is "
-                 "for a program that a terminal program starts on its port)\r\n");
-  close(errors[0]);
+  Spawned run({PCTARPON_BINARY, "-r", "-q"},
+              {.env = testing_support::environment_with({"COM1=stdio"}), .terminal = &terminal});
+  run.wait(10);
+  EXPECT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(run.err, "COM1=stdio: standard input is this program's own terminal, not a line (stdio is "
+                     "for a program that a terminal program starts on its port)\r\n");
 }
 
 // --- TCP.
@@ -399,12 +306,14 @@ TEST_F(Lines, StdioThatIsTheUsersOwnTerminalIsRefused) {
 // Our test server (tcp_bridge) in front of one end of the cable.
 struct Bridge {
   Bridge(const std::vector<std::string>& options, const std::string& device)
-      : run([&] {
-          std::vector<std::string> argv = {TCP_BRIDGE_BINARY};
-          argv.insert(argv.end(), options.begin(), options.end());
-          argv.push_back(device);
-          return argv;
-        }(), {}) {
+      : run(spawned(
+            [&] {
+              std::vector<std::string> argv = {TCP_BRIDGE_BINARY};
+              argv.insert(argv.end(), options.begin(), options.end());
+              argv.push_back(device);
+              return argv;
+            }(),
+            {})) {
     const double end = now_seconds() + 10;
     while (run.out.find('\n') == std::string::npos && now_seconds() < end) read_some(run.out_fd, run.out, 50);
     port = run.out.substr(0, run.out.find('\n'));
@@ -445,12 +354,12 @@ bool accepting(const std::string& port) {
 struct Ser2net {
   Ser2net(const std::string& dir, bool telnet, const std::string& device)
       : port(free_port()),
-        run({"/usr/sbin/ser2net", "-n", "-u", "-P", dir + "/ser2net.pid", "-Y",
+        run(spawned({"/usr/sbin/ser2net", "-n", "-u", "-P", dir + "/ser2net.pid", "-Y",
              "connection: &line", "-Y",
              std::string("  accepter: ") + (telnet ? "telnet(rfc2217=false)," : "") + "tcp,127.0.0.1," + port,
              "-Y", "  connector: serialdev," + device + ",115200n81,local", "-Y", "  options:", "-Y",
              "    kickolduser: true"},
-            {}) {
+                    {})) {
     const double end = now_seconds() + 10;
     while (!accepting(port) && now_seconds() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,14 +1,14 @@
 // The program's command line as a user meets it: every way it ends before
 // a transfer starts, with its output, its error stream and its exit code.
 // Each run waits in its way out, so all of them run at once.
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -43,43 +43,12 @@ struct Case {
   std::string err;
 };
 
-struct Child {
-  pid_t pid = -1;
-  int out_fd = -1;
-  int err_fd = -1;
-};
-
-// Starts the program in a session of its own, so it has no terminal to
-// take over, with its output streams into pipes.
-Child start(const std::vector<std::string>& args) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    std::vector<char*> argv{const_cast<char*>(PCTARPON_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PCTARPON_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  return {pid, out_pipe[0], err_pipe[0]};
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
+// The program in a session of its own, so it has no terminal to take over,
+// with its output streams into pipes.
+testing_support::ChildProcess start(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {PCTARPON_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing_support::ChildProcess(argv);
 }
 
 TEST(CommandLine, EveryEndBeforeATransfer) {
@@ -129,7 +98,7 @@ TEST(CommandLine, EveryEndBeforeATransfer) {
       {{"-mq", "5"}, 1, "", fatal("invalid argument bundling")},
   };
 
-  std::vector<Child> runs;
+  std::vector<testing_support::ChildProcess> runs;
   for (const Case& c : cases) runs.push_back(start(c.args));
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -137,14 +106,12 @@ TEST(CommandLine, EveryEndBeforeATransfer) {
     for (const std::string& a : c.args) words += " " + a;
     SCOPED_TRACE("pctarpon" + words);
     ASSERT_GT(runs[i].pid, 0);
-    const std::string out = read_all(runs[i].out_fd);
-    const std::string err = read_all(runs[i].err_fd);
-    int status = 0;
-    ASSERT_EQ(waitpid(runs[i].pid, &status, 0), runs[i].pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stderr: " << err;
+    runs[i].wait();
+    const int status = runs[i].status;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", stderr: " << runs[i].err;
     EXPECT_EQ(WEXITSTATUS(status), c.code);
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(runs[i].out, c.out);
+    EXPECT_EQ(runs[i].err, c.err);
   }
 }
 

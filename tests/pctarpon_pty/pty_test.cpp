@@ -18,9 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,52 +45,14 @@ tcflag_t kept_format_flags(const Pty& pty) {
   return flags;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out_fd = -1;
-  int err_fd = -1;
-};
+using testing_support::ChildProcess;
 
 // Starts the program in a session of its own (no terminal to take over),
 // with COMn settings added to its environment.
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("COM", 0) != 0) env.push_back(entry);
-  }
-  env.insert(env.end(), settings.begin(), settings.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    std::vector<char*> argv{const_cast<char*>(PCTARPON_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(PCTARPON_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  return {pid, out_pipe[0], err_pipe[0]};
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
+ChildProcess start(const std::vector<std::string>& args, const std::vector<std::string>& settings) {
+  std::vector<std::string> argv = {PCTARPON_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess(argv, {.env = testing_support::environment_with(settings)});
 }
 
 struct Ended {
@@ -100,23 +61,20 @@ struct Ended {
   std::string err;
 };
 
-Ended wait_for(Child& run) {
-  Ended e{-1, read_all(run.out_fd), read_all(run.err_fd)};
-  int status = 0;
-  waitpid(run.pid, &status, 0);
-  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return e;
+Ended wait_for(ChildProcess& run) {
+  const int code = run.wait();
+  return {code, run.out, run.err};
 }
 
 // A receiving run is stopped by the test once it has seen enough.
-void stop(Child& run) {
-  kill(run.pid, SIGTERM);
+void stop(ChildProcess& run) {
+  run.signal(SIGTERM);
   wait_for(run);
 }
 
 TEST(OnAPseudoTerminal, AReceiverSendsTheNakForPacketZeroAndResendsItAfterADamagedReply) {
   Pty pty;
-  Child run = start({"-r"}, {"COM1=" + pty.path});
+  ChildProcess run = start({"-r"}, {"COM1=" + pty.path});
   EXPECT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
   EXPECT_EQ(pty.read(1, 0.3), "") << "nothing more";
   const termios t = pty.settings();
@@ -133,7 +91,7 @@ TEST(OnAPseudoTerminal, AReceiverSendsTheNakForPacketZeroAndResendsItAfterADamag
 
 TEST(OnAPseudoTerminal, ASilentLineGetsTheNakAgainAfterTheTimeout) {
   Pty pty;
-  Child run = start({"-r", "-q"}, {"COM1=" + pty.path});
+  ChildProcess run = start({"-r", "-q"}, {"COM1=" + pty.path});
   ASSERT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
   const auto first = Clock::now();
   EXPECT_EQ(pty.read(kNak0.size(), 12.0), kNak0);
@@ -159,7 +117,7 @@ TEST(OnAPseudoTerminal, SpeedAndParityReachTheDevice) {
       {{"-p", "s"}, B1200, CS7 | PARENB | CMSPAR},
   };
   std::vector<std::unique_ptr<Pty>> ptys;
-  std::vector<Child> runs;
+  std::vector<ChildProcess> runs;
   for (const Case& c : cases) {
     ptys.push_back(std::make_unique<Pty>());
     std::vector<std::string> args = c.args;
@@ -185,7 +143,7 @@ TEST(OnAPseudoTerminal, SpeedAndParityReachTheDevice) {
 TEST(OnAPseudoTerminal, SpeedsTheDriverRefusesEndTheRunBeforeAnythingIsSent) {
   const std::vector<std::string> speeds = {"600", "110", "150", "1800"};
   std::vector<std::unique_ptr<Pty>> ptys;
-  std::vector<Child> runs;
+  std::vector<ChildProcess> runs;
   for (const std::string& speed : speeds) {
     ptys.push_back(std::make_unique<Pty>());
     runs.push_back(start({"-r", "-b", speed}, {"COM1=" + ptys.back()->path}));
@@ -201,7 +159,7 @@ TEST(OnAPseudoTerminal, SpeedsTheDriverRefusesEndTheRunBeforeAnythingIsSent) {
 }
 
 TEST(OnAPseudoTerminal, AMissingDeviceCannotBeOpened) {
-  Child run = start({"-r"}, {"COM1=/nonexistent/ttyS0"});
+  ChildProcess run = start({"-r"}, {"COM1=/nonexistent/ttyS0"});
   const Ended e = wait_for(run);
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.out, "\r\n?Can't open line\r\n");
@@ -220,16 +178,14 @@ TEST(OnAPseudoTerminal, TheDeviceGetsItsSettingsBackWhenASignalEndsTheProgram) {
     cfsetispeed(&t, B2400);
     tcsetattr(pty.watch, TCSANOW, &t);
     const termios found = pty.settings();
-    Child run = start({"-r", "-b", "9600"}, {"COM1=" + pty.path});
+    ChildProcess run = start({"-r", "-b", "9600"}, {"COM1=" + pty.path});
     ASSERT_EQ(pty.read(kNak0.size(), 5.0), kNak0);
     const termios used = pty.settings();
     EXPECT_EQ(cfgetospeed(&used), B9600);
     EXPECT_EQ(used.c_lflag & (ICANON | ECHO | ISIG), 0u);
-    kill(run.pid, s);
-    read_all(run.out_fd);
-    read_all(run.err_fd);
-    int status = 0;
-    waitpid(run.pid, &status, 0);
+    run.signal(s);
+    run.wait();
+    const int status = run.status;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == s) << status;
     const termios back = pty.settings();
     EXPECT_EQ(back.c_iflag, found.c_iflag);
@@ -244,7 +200,7 @@ TEST(OnAPseudoTerminal, TheDeviceGetsItsSettingsBackWhenASignalEndsTheProgram) {
 TEST(OnAPseudoTerminal, Com2IsTheOtherVariable) {
   Pty one;
   Pty two;
-  Child run = start({"-l", "com2", "-r", "-q"}, {"COM1=" + one.path, "COM2=" + two.path});
+  ChildProcess run = start({"-l", "com2", "-r", "-q"}, {"COM1=" + one.path, "COM2=" + two.path});
   EXPECT_EQ(two.read(kNak0.size(), 5.0), kNak0);
   EXPECT_EQ(one.read(1, 0.1), "");
   stop(run);
@@ -262,7 +218,7 @@ TEST(OnAPseudoTerminal, ALineNameThatIsNoComPortTellsHowToNameTheDevice) {
       "COM1=/dev/ttyUSB0 with -l com1\r\n";
   Pty pty;
   const std::vector<std::string> names = {"/dev/ttyUSB0", "com3", pty.path};
-  std::vector<Child> runs;
+  std::vector<ChildProcess> runs;
   for (const std::string& name : names) runs.push_back(start({"-l", name, "-r"}, {"COM1=" + pty.path}));
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(names[i]);
@@ -273,7 +229,7 @@ TEST(OnAPseudoTerminal, ALineNameThatIsNoComPortTellsHowToNameTheDevice) {
   }
   EXPECT_EQ(pty.read(1, 0.1), "");
   // Quiet is quiet.
-  Child quiet_run = start({"-l", "com3", "-r", "-q"}, {});
+  ChildProcess quiet_run = start({"-l", "com3", "-r", "-q"}, {});
   const Ended quiet = wait_for(quiet_run);
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
