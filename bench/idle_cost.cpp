@@ -1,42 +1,142 @@
-// The cost of a program that waits by polling: it reads the tick count and
-// the keyboard without pause for a number of seconds (30 by default), then
-// prints the CPU time it used as a share of one core.
-#include <sys/resource.h>
+// The cost of a program that waits by polling, for a number of seconds (30
+// by default), three ways at once:
+//   no port     in process: the tick count and the keyboard read without pause
+//   silent pty  the same with COM1 on a pseudo-terminal that stays silent,
+//               its UART set up as the programs set theirs (FIFO, interrupts)
+//   pctarpon    `pctarpon -r` on a silent pseudo-terminal, as a user waits
+// Each prints the CPU it used as a share of one core and its wake-ups a
+// second (and, in process, the machine's idle waits a second).
+//
+//   idle_cost [SECONDS]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "host_usage.h"
 #include "platform/machine.h"
+
+extern char** environ;
 
 namespace {
 
-double cpu_seconds() {
+using bench::HostUsage;
+
+constexpr std::uint16_t kCom1 = 0x3F8;
+
+void report(const char* name, double wall, const HostUsage& used, long idle_waits) {
+  std::printf("%-11s %5.1f s  CPU %.3f s = %6.3f%% of one core  %7.1f wake-ups/s", name, wall,
+              used.cpu_seconds, 100.0 * used.cpu_seconds / wall, static_cast<double>(used.wake_ups) / wall);
+  if (idle_waits >= 0) std::printf("  %7.1f idle waits/s", static_cast<double>(idle_waits) / wall);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// A pseudo-terminal whose slave end stays open (and silent) while it lives.
+struct SilentPty {
+  SilentPty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+    slave = ptsname(master);
+  }
+  int master;
+  std::string slave;
+};
+
+int received_bytes = 0;
+
+// An interrupt handler as the programs' drivers have one: it reads what came.
+void on_com1(void* context) {
+  auto& pc = *static_cast<platform::Pc*>(context);
+  for (std::uint8_t id = pc.inb(kCom1 + 2); !(id & 1); id = pc.inb(kCom1 + 2)) {
+    if ((id & 0x06) == 0x04) received_bytes += pc.inb(kCom1);
+    else if ((id & 0x06) == 0x06) pc.inb(kCom1 + 5);
+    else if ((id & 0x06) == 0x00) pc.inb(kCom1 + 6);
+  }
+  pc.outb(0x20, 0x20);
+}
+
+void in_process(const char* name, double seconds, bool with_port) {
+  SilentPty pty;
+  platform::MachineOptions options;
+  options.without_terminal();
+  if (with_port) options.with_com_settings({{"COM1", pty.slave}});
+  platform::Machine machine(options);
+  platform::Pc& pc = machine.pc();
+  if (with_port) {
+    pc.outb(kCom1 + 3, 0x80);  // 9600 8N1
+    pc.outb(kCom1 + 0, 12);
+    pc.outb(kCom1 + 1, 0);
+    pc.outb(kCom1 + 3, 0x03);
+    pc.outb(kCom1 + 2, 0x87);  // FIFO on, trigger at 8
+    pc.set_vector(0x0C, {on_com1, &pc});
+    pc.outb(kCom1 + 4, 0x0B);
+    pc.outb(kCom1 + 1, 0x0F);
+    pc.outb(0x21, static_cast<std::uint8_t>(pc.inb(0x21) & ~0x10));
+  }
+  const platform::Micros start = machine.clock().now();
+  const HostUsage before = HostUsage::self();
+  const std::uint64_t waits_before = pc.idle_waits();
+  while (machine.clock().now() - start < static_cast<platform::Micros>(seconds * 1e6)) {
+    pc.bios_ticks();
+    if (pc.bios_key_ready()) pc.bios_read_key();
+  }
+  const double wall = static_cast<double>(machine.clock().now() - start) / 1e6;
+  report(name, wall, HostUsage::self() - before, static_cast<long>(pc.idle_waits() - waits_before));
+}
+
+void pctarpon(double seconds) {
+  SilentPty pty;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string(*e).rfind("COM", 0) != 0) env.push_back(*e);
+  env.push_back("COM1=" + pty.slave);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();  // no terminal to take over
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    char* argv[] = {const_cast<char*>(PCTARPON_BINARY), const_cast<char*>("-r"), nullptr};
+    execve(PCTARPON_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  // Its first NAK goes out at once; what it costs from then on is the wait.
+  char buffer[64];
+  read(pty.master, buffer, sizeof buffer);
+  usleep(static_cast<useconds_t>(seconds * 1e6));
+  kill(child, SIGKILL);
+  int status = 0;
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  wait4(child, &status, 0, &u);
+  report("pctarpon", seconds, HostUsage::of(u), -1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  platform::Machine machine;
-  platform::Pc& pc = machine.pc();
-  platform::Clock& clock = machine.clock();
-
-  const platform::Micros start = clock.now();
-  const double cpu_start = cpu_seconds();
-  std::uint64_t polls = 0;
-  while (clock.now() - start < seconds * platform::kMicrosPerSecond) {
-    pc.bios_ticks();
-    if (pc.bios_key_ready()) pc.bios_read_key();
-    ++polls;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
+  std::printf("waiting %.0f s, three ways at once\n", seconds);
+  std::fflush(stdout);
+  if (fork() == 0) {
+    in_process("no port", seconds, false);
+    return 0;
   }
-  const double wall = static_cast<double>(clock.now() - start) / 1e6;
-  const double cpu = cpu_seconds() - cpu_start;
-  std::printf("idle polling: %.1f s wall, %.3f s CPU = %.2f%% of one core; %llu polls, %llu idle waits\n",
-              wall, cpu, 100.0 * cpu / wall, static_cast<unsigned long long>(polls),
-              static_cast<unsigned long long>(pc.idle_waits()));
+  if (fork() == 0) {
+    in_process("silent pty", seconds, true);
+    return 0;
+  }
+  pctarpon(seconds);
+  while (wait(nullptr) > 0) {
+  }
   return 0;
 }

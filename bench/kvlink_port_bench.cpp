@@ -2,7 +2,8 @@
 // receive at once, each with the 16550A FIFO on and the rings and flow
 // control KVLINK opens with. Prints, for each end, the bytes that came and
 // whether every one was right, the time against the line's own minimum for
-// that many bytes, and the CPU the end used as a share of that time.
+// that many bytes, the CPU the end used as a share of that time, and its
+// wake-ups a second.
 //
 //   kvlink_port_bench [SECONDS]   line time each way (10 by default)
 //   kvlink_port_bench --end BYTES SEED_OUT SEED_IN   one end (run by nullmodem)
@@ -22,6 +23,7 @@
 #include "kvlink/port/port_errors.h"
 #include "kvlink/port/port_table.h"
 #include "kvlink/port/tick_timer.h"
+#include "host_usage.h"
 #include "kvlink/port/uart_detect.h"
 #include "platform/machine.h"
 
@@ -35,15 +37,6 @@ double seconds_now() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto secs = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 // Bytes in an order fixed by the seed, none of them a flow control character
@@ -81,10 +74,14 @@ int run_end(long bytes, std::uint64_t seed_out, std::uint64_t seed_in) {
   port->set_hw_flow(true, true, 1536, 1200);
   port->set_dtr(true);
   port->set_rts(true);
+  // Setting the line discards a byte waiting in the receiver, as KVLINK's
+  // start-up does: the other end, started at about the same time, must be
+  // ready before either sends.
+  kvlink::delay_ms(layer, 1000);
 
   Pattern out(seed_out), in(seed_in);
   long sent = 0, received = 0, differing = 0;
-  const double cpu_start = cpu_seconds();
+  const bench::HostUsage before = bench::HostUsage::self();
   const double start = seconds_now();
   double last_byte = start;
   kvlink::TickTimer idle;
@@ -105,10 +102,10 @@ int run_end(long bytes, std::uint64_t seed_out, std::uint64_t seed_in) {
   while (port->record().out_count() > 0 && !kvlink::tick_timer_expired(layer, idle)) {
   }
   kvlink::delay_ms(layer, 200);
-  const double cpu = cpu_seconds() - cpu_start;
-  std::printf("end fifo %d fifo_mode %d received %ld differing %ld seconds %.3f cpu %.3f\n",
+  const bench::HostUsage used = bench::HostUsage::self() - before;
+  std::printf("end fifo %d fifo_mode %d received %ld differing %ld seconds %.3f cpu %.3f wakes %ld\n",
               fifo ? 1 : 0, port->record().fifo_mode ? 1 : 0, received, differing,
-              last_byte - start, cpu);
+              last_byte - start, used.cpu_seconds, used.wake_ups);
   port->close(false);
   return received == bytes && differing == 0 ? 0 : 1;
 }
@@ -117,6 +114,7 @@ struct EndResult {
   int fifo = 0, fifo_mode = 0;
   long received = -1, differing = -1;
   double seconds = 0, cpu = 0;
+  long wake_ups = 0;
 };
 
 bool parse_end(const std::string& output, const char* side, EndResult& r) {
@@ -124,8 +122,9 @@ bool parse_end(const std::string& output, const char* side, EndResult& r) {
   const auto at = output.find(prefix);
   return at != std::string::npos &&
          std::sscanf(output.c_str() + at + prefix.size(),
-                     "fifo %d fifo_mode %d received %ld differing %ld seconds %lf cpu %lf",
-                     &r.fifo, &r.fifo_mode, &r.received, &r.differing, &r.seconds, &r.cpu) == 6;
+                     "fifo %d fifo_mode %d received %ld differing %ld seconds %lf cpu %lf wakes %ld",
+                     &r.fifo, &r.fifo_mode, &r.received, &r.differing, &r.seconds, &r.cpu,
+                     &r.wake_ups) == 7;
 }
 
 int run_bench(const char* self, double line_seconds) {
@@ -156,9 +155,10 @@ int run_bench(const char* self, double line_seconds) {
     }
     std::printf(
         "end %s: 16550A FIFO %s, received %ld of %ld (%ld lost, %ld differing), "
-        "%.2f s = %.3f x the line's minimum, CPU %.2f s = %.1f%% of that time\n",
+        "%.2f s = %.3f x the line's minimum, CPU %.2f s = %.2f%% of that time, %.0f wake-ups/s\n",
         side, r.fifo && r.fifo_mode ? "on" : "off", r.received, bytes, bytes - r.received,
-        r.differing, r.seconds, r.seconds / minimum, r.cpu, 100.0 * r.cpu / r.seconds);
+        r.differing, r.seconds, r.seconds / minimum, r.cpu, 100.0 * r.cpu / r.seconds,
+        static_cast<double>(r.wake_ups) / r.seconds);
     all_good = all_good && r.received == bytes && r.differing == 0;
   }
   if (!all_good) std::printf("nullmodem said:\n%s", output.c_str());

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host_usage.h"
 #include "platform/machine.h"
 #include "tests/support/pseudo_terminal.h"
 
@@ -30,13 +31,6 @@ constexpr std::uint16_t kBase = 0x3F8;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // The far end: sends at the line rate, takes all, reports what it took.
@@ -118,14 +112,15 @@ int main(int argc, char** argv) {
   pc.outb(0x21, static_cast<std::uint8_t>(pc.inb(0x21) & ~0x10));
   pc.outb(kBase + 1, 0x0F);
 
-  const double cpu_start = cpu_seconds();
+  const bench::HostUsage before = bench::HostUsage::self();
   const auto start = std::chrono::steady_clock::now();
   // A Part's busy wait on the tick count.
   const std::uint32_t end = pc.bios_ticks() + static_cast<std::uint32_t>(seconds * 18.2065);
   while (pc.bios_ticks() < end) {
   }
   const double wall = seconds_since(start);
-  const double cpu = cpu_seconds() - cpu_start;
+  const bench::HostUsage used = bench::HostUsage::self() - before;
+  const double cpu = used.cpu_seconds;
   pc.outb(kBase + 1, 0);
 
   std::uint64_t far[3] = {};
@@ -140,7 +135,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(program.received),
               100.0 * static_cast<double>(program.received) / line,
               static_cast<unsigned long long>(program.wrong));
-  std::printf("  CPU       %.3f s per second (%.2f%% of one core), %llu idle waits\n", cpu / wall,
-              100.0 * cpu / wall, static_cast<unsigned long long>(pc.idle_waits()));
+  std::printf("  CPU       %.3f s per second (%.2f%% of one core), %.0f wake-ups/s, %llu idle waits\n",
+              cpu / wall, 100.0 * cpu / wall, static_cast<double>(used.wake_ups) / wall,
+              static_cast<unsigned long long>(pc.idle_waits()));
   return 0;
 }

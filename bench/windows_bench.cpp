@@ -13,7 +13,8 @@
 //            B), plus the program's own waits (1 s before it starts, 2 s
 //            before it exits)
 //   over     time / minimum - 1
-//   CPU      user+system seconds of both programs per transferred megabyte
+//   CPU      user+system seconds of each program per transferred megabyte
+//   wake/s   each program's wake-ups (voluntary context switches) a second
 // and the sender's resends ('%' marks), which a clean line should not need.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "host_usage.h"
 #include "sample_files.h"
 #include "transfer_session.h"
 
@@ -52,11 +54,6 @@ const Case kCases[] = {
     {"random-100k-w4", false, 100000, 4},   {"text-100k-w4", true, 100000, 4},
     {"random-20k-w1", false, 20000, 1},     {"text-20k-w1", true, 20000, 1},
 };
-
-double cpu_seconds(const rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 long carried(const std::string& report, const std::string& direction) {
   const size_t at = report.find(direction);
@@ -87,12 +84,16 @@ void run(const Case& c) {
   const double round_trip = 2 * kLatency + kAckBytes / kBytesPerSecond;
   const double minimum =
       static_cast<double>(sent_bytes) / kBytesPerSecond + kOneAtATime * round_trip + kFixedWaits;
-  const double cpu = cpu_seconds(sender.usage) + cpu_seconds(receiver.usage);
+  const bench::HostUsage sending = bench::HostUsage::of(sender.usage);
+  const bench::HostUsage receiving = bench::HostUsage::of(receiver.usage);
+  const double megabytes = static_cast<double>(c.size) / 1e6;
   int resends = 0;
   for (char ch : sender.output()) resends += ch == '%';
-  std::printf("%-16s %7zu %7ld %4d %8.1f %8.1f %+7.2f%% %8.3f %s\n", c.name, c.size, sent_bytes,
-              resends, sender.elapsed, minimum, (sender.elapsed / minimum - 1) * 100,
-              cpu / (static_cast<double>(c.size) / 1e6),
+  std::printf("%-16s %7zu %7ld %4d %8.1f %8.1f %+7.2f%% %8.3f %8.3f %7.1f %7.1f %s\n", c.name, c.size,
+              sent_bytes, resends, sender.elapsed, minimum, (sender.elapsed / minimum - 1) * 100,
+              sending.cpu_seconds / megabytes, receiving.cpu_seconds / megabytes,
+              static_cast<double>(sending.wake_ups) / sender.elapsed,
+              static_cast<double>(receiving.wake_ups) / receiver.elapsed,
               sent_code == 0 && received_code == 0 && arrived == content ? "ok" : "FAILED");
   std::fflush(stdout);
   fs::remove_all(dir);
@@ -107,8 +108,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) wanted = wanted || c.name == std::string(argv[i]);
     if (wanted) chosen.push_back(&c);
   }
-  std::printf("%-16s %7s %7s %4s %8s %8s %8s %8s\n", "case", "file", "sent", "%", "time s",
-              "min s", "over", "CPU s/MB");
+  std::printf("%-16s %7s %7s %4s %8s %8s %8s %17s %15s\n", "", "", "", "", "", "", "",
+              "CPU s/MB", "wake-ups/s");
+  std::printf("%-16s %7s %7s %4s %8s %8s %8s %8s %8s %7s %7s\n", "case", "file", "sent", "%", "time s",
+              "min s", "over", "sender", "receiver", "sender", "recv");
   std::fflush(stdout);
   // Each case in a process of its own, all at once: they wait on the line,
   // not on the processor.
