@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/bphost/scripted_remote.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,41 +96,21 @@ class BphostSession : public testing_support::TempDirTest {
     std::vector<std::string> argv = {BPHOST_PATH, "--line", slave_path, "--dir", "srv",
                                      "--summary", "summary.txt"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> p;
-      for (auto& a : argv) p.push_back(a.data());
-      p.push_back(nullptr);
-      ::execv(p[0], p.data());
-      ::_exit(126);
-    }
+    testing_support::ChildProcess bphost(argv);
 
     ScriptedRemote remote(master, config);
     std::atomic<bool> stop{false};
     std::thread thread([&] { remote.run(stop); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_s);
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > limit) {
-        ADD_FAILURE() << "bphost did not end within " << limit_s << " s";
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &wstatus, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    bphost.wait(limit_s);
+    if (bphost.timed_out) ADD_FAILURE() << "bphost did not end within " << limit_s << " s";
     // Whatever the remote was still doing with the last bytes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     thread.join();
 
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = read_file("out.txt");
-    result.err = read_file("err.txt");
+    result.status = bphost.shell_status();
+    result.out = bphost.out;
+    result.err = bphost.err;
     result.remote = remote.log();
     std::istringstream summary(read_file("summary.txt"));
     for (std::string line; std::getline(summary, line);) {

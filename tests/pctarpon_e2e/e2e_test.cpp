@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_session.h"
 
@@ -133,29 +134,12 @@ class Transfer : public testing_support::TempDirTest {
     argv.push_back("--");
     argv.insert(argv.end(), b.begin(), b.end());
 
-    const fs::path out_path = dir_ / "nullmodem.out";
-    const fs::path err_path = dir_ / "nullmodem.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();  // no terminal of the test's own reaches the programs
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> raw;
-      for (std::string& arg : argv) raw.push_back(arg.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
+    testing_support::ChildProcess nullmodem(argv);
+    nullmodem.wait();
     CableRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    run.status = nullmodem.shell_status();
+    run.out = nullmodem.out;
+    run.err = nullmodem.err;
     return run;
   }
 

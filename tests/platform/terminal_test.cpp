@@ -12,47 +12,29 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/child_process.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace {
 
 class ProbeOnPty {
  public:
-  ProbeOnPty() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      const int slave = open(pty_.path.c_str(), O_RDWR);  // becomes the controlling terminal
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      execl(KEYBOARD_PROBE_PATH, KEYBOARD_PROBE_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~ProbeOnPty() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ProbeOnPty() : run_({KEYBOARD_PROBE_PATH}, {.terminal = &pty_, .one_stream = true}) {}
 
   // Reads from the terminal until `text` has appeared (or 5 seconds pass).
   bool wait_for(const std::string& text) { return pty_.read_until(seen_, text, 5); }
   void type(const std::string& bytes) { pty_.write(bytes); }
   termios mode() const { return pty_.settings(); }
   int end_with(int signal_number) {
-    kill(pid_, signal_number);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
+    run_.signal(signal_number);
+    run_.wait();
+    return run_.status;
   }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return run_.pid; }
 
  private:
   testing_support::PseudoTerminal pty_;
-  pid_t pid_ = -1;
+  testing_support::ChildProcess run_;
   std::string seen_;
 };
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/tmux_screen.h"
 
 namespace {
@@ -256,26 +257,10 @@ TEST_F(ScreenOnTmux, AResizeRedrawsTheWholeScreen) {
 }
 
 TEST(ScreenWithoutTerminal, TheProbeRunsAndItsCellsCanBeRead) {
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();  // no controlling terminal
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(null, 2);
-    ::execl(SCREEN_PROBE_PATH, SCREEN_PROBE_PATH, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  testing_support::ChildProcess probe({SCREEN_PROBE_PATH});  // no controlling terminal
+  probe.wait();
+  const std::string& text = probe.out;
+  const int status = probe.status;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::vector<std::string> rows;

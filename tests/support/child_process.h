@@ -162,6 +162,7 @@ class ChildProcess {
       } else if (seconds >= 0 && now_seconds() > give_up) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
+        elapsed = now_seconds() - started_;
         timed_out = true;
         ended_ = true;
       }
@@ -173,6 +174,9 @@ class ChildProcess {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Its end as a shell shows it once it has ended: the exit code, or 128
+  // and the signal that ended it.
+  int shell_status() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
   pid_t pid = -1;
   int out_fd = -1;  // its output (the terminal's master end with a terminal)
@@ -181,7 +185,7 @@ class ChildProcess {
   std::string err;
   int status = 0;
   bool timed_out = false;
-  double elapsed = 0;  // seconds from its start to its own end
+  double elapsed = 0;  // seconds from its start to its end
   rusage usage{};      // its CPU time
 
  private:

@@ -18,104 +18,49 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-std::int64_t now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return std::int64_t{t.tv_sec} * kSecond + t.tv_nsec;
-}
-
 // A running nullmodem, its output collected.
 class Nullmodem {
  public:
-  explicit Nullmodem(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
-    started_ = now_ns();
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      std::vector<std::string> argv = {NULLMODEM_PATH};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> p;
-      for (auto& a : argv) p.push_back(a.data());
-      p.push_back(nullptr);
-      execv(p[0], p.data());
-      _exit(126);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-  }
-  ~Nullmodem() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_fd_);
-    close(err_fd_);
-  }
+  explicit Nullmodem(const std::vector<std::string>& args) : run_(with_binary(args)) {}
 
-  // Reads standard output until it holds `lines` lines.
+  // Reads standard output until it holds `lines` lines (10 s at most).
   std::vector<std::string> read_lines(size_t lines) {
-    while (static_cast<size_t>(std::count(out_.begin(), out_.end(), '\n')) < lines && pump(10'000)) {
+    const double give_up = testing_support::now_seconds() + 10;
+    while (static_cast<size_t>(std::count(run_.out.begin(), run_.out.end(), '\n')) < lines &&
+           testing_support::now_seconds() < give_up && run_.pump(100)) {
     }
     std::vector<std::string> result;
-    std::istringstream in(out_);
+    std::istringstream in(run_.out);
     for (std::string line; result.size() < lines && std::getline(in, line);) result.push_back(line);
     return result;
   }
 
-  void signal(int sig) const { kill(pid_, sig); }
+  void signal(int sig) const { run_.signal(sig); }
 
   // Waits for the end (killing it after 30 s) and returns its exit status.
   int wait() {
-    const std::int64_t limit = now_ns() + 30 * kSecond;
-    while (pump(static_cast<int>((limit - now_ns()) / 1'000'000))) {
-    }
-    int status = 0;
-    if (now_ns() >= limit) kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    seconds_ = static_cast<double>(now_ns() - started_) / kSecond;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run_.wait(30);
+    return run_.shell_status();
   }
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-  double seconds() const { return seconds_; }
+  const std::string& out() const { return run_.out; }
+  const std::string& err() const { return run_.err; }
+  double seconds() const { return run_.elapsed; }
 
  private:
-  // Reads what comes on either stream; false when both have ended or on time-out.
-  bool pump(int timeout_ms) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (out_done_ && err_done_) return false;
-    if (out_done_) fds[0].fd = -1;
-    if (err_done_) fds[1].fd = -1;
-    if (timeout_ms <= 0 || poll(fds, 2, timeout_ms) <= 0) return false;
-    char buffer[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
-      else (i == 0 ? out_done_ : err_done_) = true;
-    }
-    return true;
+  static std::vector<std::string> with_binary(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {NULLMODEM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
   }
 
-  pid_t pid_ = -1;
-  int out_fd_ = -1, err_fd_ = -1;
-  bool out_done_ = false, err_done_ = false;
-  std::string out_, err_;
-  std::int64_t started_ = 0;
-  double seconds_ = 0;
+  testing_support::ChildProcess run_;
 };
 
 struct Result {
