@@ -27,7 +27,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "file_bytes.h"
+#include "lock_file.h"
 #include "pseudo_terminal.h"
+#include "sample_files.h"
 #include "transfer_session.h"
 
 namespace {
@@ -36,33 +39,13 @@ namespace fs = std::filesystem;
 using testing_support::Cable;
 using testing_support::now_seconds;
 using testing_support::Program;
+using testing_support::pid_text;
+using testing_support::random_bytes;
+using testing_support::read_file;
 using testing_support::read_some;
+using testing_support::write_file;
 
 const std::string kNak0 = "\x01# N3\r";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(g());
-  return s;
-}
-
-std::string pid_text(long pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10ld\n", pid);
-  return text;
-}
 
 // A directory of the test's own, gone with it.
 struct TempDir {
@@ -138,10 +121,7 @@ TEST_F(Lines, ASecondProgramIsRefusedWhileTheFirstHasTheDeviceWhichOpensAgainAft
 
 TEST_F(Lines, ALockFileOfAProcessThatIsGoneIsTakenOver) {
   Pty pty;
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
-  write_file(lock_file(pty.path), pid_text(gone));
+  write_file(lock_file(pty.path), pid_text(testing_support::dead_pid()));
   Spawned run = pctarpon({"-r"}, {"COM1=" + pty.path});
   EXPECT_EQ(pty.read(kNak0.size(), 5), kNak0);
   EXPECT_EQ(read_file(lock_file(pty.path)), pid_text(run.pid));

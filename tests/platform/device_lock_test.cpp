@@ -20,25 +20,16 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/lock_file.h"
 #include "tests/support/pseudo_terminal.h"
 
 namespace platform {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string pid_text(long pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10ld\n", pid);
-  return text;
-}
+using testing_support::pid_text;
+using testing_support::read_file;
+using testing_support::write_file;
 
 // A process that lives until the test ends it; optionally holding an flock
 // on `path` (ready once the constructor returns).
@@ -66,13 +57,6 @@ struct OtherProgram {
   }
   pid_t pid = -1;
 };
-
-long dead_pid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 class DeviceLockTest : public ::testing::Test {
  protected:
@@ -132,7 +116,7 @@ TEST_F(DeviceLockTest, TheLockFileHoldsOurProcessNumberWhileTheDeviceIsOurs) {
 }
 
 TEST_F(DeviceLockTest, AStaleLockFileIsTakenOverALiveOneNeverRemoved) {
-  write_file(lock_file_, pid_text(dead_pid()));
+  write_file(lock_file_, pid_text(testing_support::dead_pid()));
   {
     auto lock = take();
     ASSERT_TRUE(lock) << error_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/tmux_screen.h"
 
 namespace {
@@ -37,12 +38,7 @@ using testing_support::terminal_colour_of_pc;
 int foreground_of(int attribute) { return terminal_colour_of_pc(attribute & 0x0F); }
 int background_of(int attribute) { return terminal_colour_of_pc((attribute >> 4) & 0x07); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::read_file;
 
 // A tmux server of the test's own, on a socket in the test's directory,
 // with one pane that runs a script.

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "file_bytes.h"
 
 namespace testing_support {
 
@@ -37,13 +38,9 @@ class TempDirTest : public ::testing::Test {
   }
 
   static void write_file(const std::filesystem::path& path, const std::string& bytes = "x") {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing_support::write_file(path, bytes);
   }
-
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read_file(const std::filesystem::path& path) { return testing_support::read_file(path); }
 
   std::filesystem::path previous_;
   std::filesystem::path dir_;
