@@ -8,7 +8,6 @@
 // second (and, in process, the machine's idle waits a second).
 //
 //   idle_cost [SECONDS]
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +19,8 @@
 
 #include "host_usage.h"
 #include "platform/machine.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 
@@ -37,16 +36,7 @@ void report(const char* name, double wall, const HostUsage& used, long idle_wait
   std::fflush(stdout);
 }
 
-// A pseudo-terminal whose slave end stays open (and silent) while it lives.
-struct SilentPty {
-  SilentPty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-    slave = ptsname(master);
-  }
-  int master;
-  std::string slave;
-};
+using testing_support::PseudoTerminal;
 
 int received_bytes = 0;
 
@@ -62,10 +52,10 @@ void on_com1(void* context) {
 }
 
 void in_process(const char* name, double seconds, bool with_port) {
-  SilentPty pty;
+  const PseudoTerminal pty(PseudoTerminal::Watch::no);  // silent
   platform::MachineOptions options;
   options.without_terminal();
-  if (with_port) options.with_com_settings({{"COM1", pty.slave}});
+  if (with_port) options.with_com_settings({{"COM1", pty.path}});
   platform::Machine machine(options);
   platform::Pc& pc = machine.pc();
   if (with_port) {
@@ -91,34 +81,15 @@ void in_process(const char* name, double seconds, bool with_port) {
 }
 
 void pctarpon(double seconds) {
-  SilentPty pty;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::string(*e).rfind("COM", 0) != 0) env.push_back(*e);
-  env.push_back("COM1=" + pty.slave);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();  // no terminal to take over
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    char* argv[] = {const_cast<char*>(PCTARPON_BINARY), const_cast<char*>("-r"), nullptr};
-    execve(PCTARPON_BINARY, argv, envp.data());
-    _exit(127);
-  }
+  const PseudoTerminal pty(PseudoTerminal::Watch::no);  // silent
+  testing_support::ChildProcess run({PCTARPON_BINARY, "-r"},
+                                    {.env = testing_support::environment_with({"COM1=" + pty.path})});
   // Its first NAK goes out at once; what it costs from then on is the wait.
-  char buffer[64];
-  read(pty.master, buffer, sizeof buffer);
+  pty.read(1, 10);
   usleep(static_cast<useconds_t>(seconds * 1e6));
-  kill(child, SIGKILL);
-  int status = 0;
-  rusage u{};
-  wait4(child, &status, 0, &u);
-  report("pctarpon", seconds, HostUsage::of(u), -1);
+  run.signal(SIGKILL);
+  run.wait();
+  report("pctarpon", seconds, HostUsage::of(run.usage), -1);
 }
 
 }  // namespace

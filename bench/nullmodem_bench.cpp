@@ -22,61 +22,35 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/nullmodem_cable.h"
+
 namespace {
 
-double now_s() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using testing_support::now_seconds;
 
+// A standalone nullmodem with both of its ends open here.
 struct Cable {
-  pid_t pid = -1;
+  explicit Cable(const char* speed) : run({"--speed", speed}) {
+    for (int i = 0; i < 2; ++i) {
+      ends[i] = open(run.ends[i].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (ends[i] < 0) {
+        std::perror(run.ends[i].c_str());
+        std::exit(1);
+      }
+    }
+    started = now_seconds();
+  }
+  testing_support::Cable run;
   int ends[2] = {-1, -1};
   double started = 0;
 };
-
-Cable start(const char* speed) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
-  Cable c;
-  c.pid = fork();
-  if (c.pid == 0) {
-    dup2(out[1], 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);  // its statistics are not wanted here
-    execl(NULLMODEM_PATH, NULLMODEM_PATH, "--speed", speed, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; std::count(text.begin(), text.end(), '\n') < 2 &&
-                  (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  const auto newline = text.find('\n');
-  const std::string paths[2] = {text.substr(0, newline),
-                                text.substr(newline + 1, text.find('\n', newline + 1) - newline - 1)};
-  for (int i = 0; i < 2; ++i) {
-    c.ends[i] = open(paths[i].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (c.ends[i] < 0) {
-      std::perror(paths[i].c_str());
-      std::exit(1);
-    }
-  }
-  c.started = now_s();
-  return c;
-}
 
 // Stops the cable; returns its CPU seconds (user + system).
 double stop(Cable& c) {
   close(c.ends[0]);
   close(c.ends[1]);
-  kill(c.pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  wait4(c.pid, &status, 0, &usage);
+  c.run.stop();
+  const rusage& usage = c.run.usage();
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
@@ -93,9 +67,9 @@ Moved pump(const Cable& c, double seconds, std::uint64_t limit, double pace) {
   static char block[65536];
   Moved m;
   std::uint64_t sent[2] = {0, 0};
-  const double begin = now_s();
+  const double begin = now_seconds();
   while (true) {
-    const double t = now_s();
+    const double t = now_seconds();
     if (t - begin >= seconds || (m.received[0] >= limit && m.received[1] >= limit)) break;
     pollfd fds[2];
     for (int i = 0; i < 2; ++i) {
@@ -120,22 +94,22 @@ Moved pump(const Cable& c, double seconds, std::uint64_t limit, double pace) {
     if (pace != 0) {
       // Sleep to the next byte's time, as a paced transmitter would.
       const double next = begin + static_cast<double>(std::min(sent[0], sent[1])) * pace;
-      const double wait = next - now_s();
+      const double wait = next - now_seconds();
       if (wait > 0) {
         const timespec ts{0, static_cast<long>(std::min(wait, 0.001) * 1e9)};
         nanosleep(&ts, nullptr);
       }
     }
   }
-  m.seconds = now_s() - begin;
+  m.seconds = now_seconds() - begin;
   return m;
 }
 
 void unthrottled() {
   constexpr std::uint64_t kBytes = 256ull << 20;
-  Cable c = start("0");
+  Cable c("0");
   const Moved m = pump(c, 60, kBytes, 0);
-  const double wall = now_s() - c.started;
+  const double wall = now_seconds() - c.started;
   const double cpu = stop(c);
   std::printf("--speed 0: %.1f MB/s A->B, %.1f MB/s B->A (%.0f MB each way in %.2f s); "
               "nullmodem CPU %.2f s a wall second, %.1f ms a MB\n",
@@ -146,9 +120,9 @@ void unthrottled() {
 
 void paced(double seconds, bool byte_at_a_time) {
   constexpr double kLineBytesPerSecond = 115200.0 / 10;
-  Cable c = start("115200");
+  Cable c("115200");
   const Moved m = pump(c, seconds, UINT64_MAX / 2, byte_at_a_time ? 1 / kLineBytesPerSecond : 0);
-  const double wall = now_s() - c.started;
+  const double wall = now_seconds() - c.started;
   const double cpu = stop(c);
   std::printf("--speed 115200, %s sender: %.4f A->B, %.4f B->A of the line's rate over %.1f s; "
               "nullmodem CPU %.4f s a wall second (%.2f%% of a core)\n",

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class Cable {
     }
     return run_.err;
   }
+
+  // Its CPU time, once stopped.
+  const rusage& usage() const { return run_.usage; }
 
   std::string ends[2];
 
