@@ -65,13 +65,25 @@ bool Dispatcher::run() {
   if (link_.aborting) return false;
   set_line_speed_defaults(link_, port_.record().line_speed);
   bool result = false;
+  // The host's next packet came in place of the acknowledgement of our +
+  // packet: it is in already, and the run goes on with it.
+  bool packet_in = false;
   for (;;) {
-    if (!t_.read_wire_byte() || t_.last_byte != wire::kPacket) return result;
+    if (!packet_in && (!t_.read_wire_byte() || t_.last_byte != wire::kPacket)) return result;
+    packet_in = false;
     if (t_.await_packet(true, false)) {
       const std::uint8_t type = t_.rx_length > 0 ? t_.receive_buffer[0] : 0;
       if (type == '+') {
         t_.exchange_parameters();
-        wait_after_plus();
+        if (!t_.pending_packet) {
+          wait_after_plus();
+        } else if (t_.rx_length > 0 && t_.receive_buffer[0] == 'F') {
+          // A failure packet in its place was acknowledged and ends the run.
+          return result;
+        } else {
+          packet_in = true;
+          t_.continue_after_plus = true;
+        }
       } else if (type == 'T') {
         bool outcome = false;
         if (!transfer_request(outcome)) return false;

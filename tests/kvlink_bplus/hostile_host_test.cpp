@@ -342,11 +342,13 @@ std::vector<Case> cases() {
                    EXPECT_TRUE(t.remote_sent("FNUnknown Packet Type"));
                    EXPECT_EQ(t.status.opened, 0);
                  }});
+  // Acknowledged, it ends the run at once: no wait for a packet after it.
   out.push_back({"a failure packet in place of the acknowledgement of our + packet",
-                 plain({send(plus_packet()), send("FAGoing away", false), silence()}), kAfterTransfer + 5,
+                 plain({send(plus_packet()), send("FAGoing away", false), silence()}), 1,
                  [](HostileHost& t) {
-                   EXPECT_EQ(t.results.front(), false);
+                   EXPECT_EQ(t.results, std::vector<bool>{false});
                    EXPECT_FALSE(t.link.plus_mode);
+                   EXPECT_FALSE(t.link.aborting) << "a failure packet of ours in answer";
                    EXPECT_EQ(t.status.opened, 0);
                  }});
   out.push_back({"a failure packet in place of the transfer request", bplus({send("FAGoing away"), silence()}),

@@ -1,24 +1,19 @@
-// Whole sessions between the engine and a host on the simulated clock:
-// plain B and B+ at each block size, with the checksum and the CRC, windows
-// 1 and 2, downloads and uploads, each with at most one fault the host
-// injects. Every file arrives once, whole and in order, and the session
+// Whole sessions between the real dispatcher and a host on the simulated
+// clock: plain B and B+ at each block size, with the checksum and the CRC,
+// windows 1 and 2, downloads and uploads, each with at most one fault the
+// host injects. Every file arrives once, whole and in order, and the session
 // goes on; a failure packet or a silent host ends the transfer cleanly.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine_fixture.h"
-#include "remote.h"
-#include "sim_host.h"
+#include "transfer_fixture.h"
 
 namespace kvlink::testing {
 namespace {
 
 using test_host::Fault;
-using test_host::SessionOptions;
-using test_host::SessionStep;
-using test_host::SimHost;
 
 struct Session {
   bool plus;
@@ -67,7 +62,7 @@ std::string file_of(size_t size, int salt) {
   return data;
 }
 
-class Sessions : public EngineTest, public ::testing::WithParamInterface<Session> {};
+class Sessions : public TransferTest, public ::testing::WithParamInterface<Session> {};
 
 TEST_P(Sessions, EveryFileArrivesOnceInOrderAndTheSessionGoesOn) {
   const Session& c = GetParam();
@@ -81,39 +76,38 @@ TEST_P(Sessions, EveryFileArrivesOnceInOrderAndTheSessionGoesOn) {
   // Three data packets, the last a part one; then a second transfer of one.
   const std::vector<SessionStep> steps = {{c.download, "FIRST.DAT", file_of(block * 5 / 2, 1)},
                                           {c.download, "SECOND.DAT", file_of(block / 3, 2)}};
-  SimHost sim(host, options, steps);
-  Remote remote(*port, link, status);
-  for (const SessionStep& s : steps) remote.files[s.name] = s.data;
+  if (!c.download)
+    for (const SessionStep& s : steps) write(s.name, s.data);
+  sim = std::make_unique<SimHost>(host, options, steps);
 
   const platform::Micros start = m.clock.now();
-  host.give_up_at = start + 3600 * platform::kMicrosPerSecond;
-  sim.start();
+  sim->start();
   platform::Micros finished_at = 0;
   platform::Micros back_at = 0;  // the remote's last return to terminal mode
   try {
-    while (remote.serve(60)) {
-      if (sim.finished() && finished_at == 0) finished_at = m.clock.now();
+    while (serve(60)) {
+      if (sim->finished() && finished_at == 0) finished_at = m.clock.now();
       back_at = m.clock.now();
     }
   } catch (const test_host::RunTooLong&) {
     FAIL() << "the session does not end";
   }
 
-  EXPECT_EQ(sim.complaints, std::vector<std::string>{});
-  EXPECT_EQ(sim.faults_injected, c.fault == Fault::kNone ? 0 : 1);
+  EXPECT_EQ(sim->complaints, std::vector<std::string>{});
+  EXPECT_EQ(sim->faults_injected, c.fault == Fault::kNone ? 0 : 1);
   const bool first_fails = c.fault == Fault::kFail || c.fault == Fault::kSilent;
   const bool second_runs = c.fault != Fault::kSilent;
-  ASSERT_EQ(sim.outcomes.size(), second_runs ? 2u : 1u);
-  ASSERT_EQ(remote.transfers.size(), sim.outcomes.size());
-  for (size_t i = 0; i < sim.outcomes.size(); ++i) {
+  ASSERT_EQ(sim->outcomes.size(), second_runs ? 2u : 1u);
+  ASSERT_EQ(transfers.size(), sim->outcomes.size());
+  for (size_t i = 0; i < sim->outcomes.size(); ++i) {
     SCOPED_TRACE(steps[i].name);
     const bool completes = i > 0 || !first_fails;
-    EXPECT_EQ(sim.outcomes[i].completed, completes);
-    EXPECT_EQ(remote.transfers[i].completed, completes);
-    EXPECT_EQ(sim.outcomes[i].failed, i == 0 && c.fault == Fault::kFail);
-    EXPECT_EQ(remote.transfers[i].name, steps[i].name);
+    EXPECT_EQ(sim->outcomes[i].completed, completes);
+    EXPECT_EQ(transfers[i].completed, completes);
+    EXPECT_EQ(sim->outcomes[i].failed, i == 0 && c.fault == Fault::kFail);
+    EXPECT_EQ(transfers[i].name, steps[i].name);
     if (completes) {
-      const std::string& arrived = c.download ? remote.transfers[i].data : sim.outcomes[i].data;
+      const std::string arrived = c.download ? read(steps[i].name) : sim->outcomes[i].data;
       EXPECT_TRUE(arrived == steps[i].data) << "file of " << steps[i].data.size() << " bytes arrived as "
                                             << arrived.size() << " bytes";
     }

@@ -1,5 +1,6 @@
 // Whole transfers in process: the dispatcher behind a stand-in for terminal
-// mode (ENQ answered, a DLE starts a run, other bytes are the host's text),
+// mode (ENQ and ESC I answered, a DLE starts a run, other bytes are the
+// host's text),
 // files in a temporary directory of the test's own, the host at the far end
 // of the in-memory line on the simulated clock.
 #pragma once
@@ -15,11 +16,9 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "kvlink/bplus/dispatcher.h"
-#include "kvlink/bplus/wire.h"
-#include "kvlink/port/tick_timer.h"
 #include "kvlink/startup/settings.h"
 #include "sim_host.h"
+#include "terminal_stand_in.h"
 
 namespace kvlink::testing {
 
@@ -63,23 +62,19 @@ class TransferTest : public EngineTest {
     file_size_limited_ = true;
   }
 
-  // Terminal mode as far as transfers go; false when no byte came within
-  // `seconds`.
+  // A byte from the host taken in terminal mode; false when none came
+  // within `seconds`. Each run of the dispatcher is timed, and a run that
+  // took a transfer request (the status window opened) is recorded.
   bool serve(double seconds) {
-    TickTimer limit;
-    set_tick_timer(layer, limit, static_cast<std::int32_t>(seconds));
-    while (!port->char_ready()) {
-      if (tick_timer_expired(layer, limit)) return false;
-    }
+    if (!terminal.byte_within(seconds)) return false;
     const std::uint8_t byte = port->get_char();
-    if (byte == wire::kEnq) {
-      answer_host_enq(*port, link);
-    } else if (byte == wire::kDle) {
-      const platform::Micros start = m.clock.now();
-      results.push_back(run_transfer(*port, link, status, settings));
+    const platform::Micros start = m.clock.now();
+    const int opened = status.opened;
+    if (terminal.take(byte) == TerminalStandIn::Took::kRun) {
+      results.push_back(terminal.last_run_completed);
       run_seconds.push_back(seconds_since(start));
-    } else {
-      terminal_text.push_back(static_cast<char>(byte));
+      if (status.opened > opened)
+        transfers.push_back({status.fields[status_field::kFileSpec], terminal.last_run_completed});
     }
     return true;
   }
@@ -130,11 +125,18 @@ class TransferTest : public EngineTest {
     return false;
   }
 
+  struct Transfer {
+    std::string name;  // as the status window showed it
+    bool completed = false;
+  };
+
   Settings settings;
+  TerminalStandIn terminal{*port, link, status, settings};
   std::unique_ptr<SimHost> sim;
   std::vector<bool> results;          // each run of the dispatcher
   std::vector<double> run_seconds;    // how long each took
-  std::string terminal_text;          // the host's bytes outside runs
+  std::vector<Transfer> transfers;    // the runs that took a request
+  const std::string& terminal_text = terminal.text;  // the host's bytes outside runs
   std::filesystem::path dir;
 
  private:
