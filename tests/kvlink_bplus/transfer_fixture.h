@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "kvlink/startup/settings.h"
 #include "sim_host.h"
 #include "terminal_stand_in.h"
+#include "tests/support/file_bytes.h"
 
 namespace kvlink::testing {
 
@@ -102,12 +102,9 @@ class TransferTest : public EngineTest {
     return name;
   }
   static void write(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing_support::write_file(path, bytes);
   }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const std::filesystem::path& path) { return testing_support::read_file(path); }
   // The bodies of the packets the remote sent.
   std::vector<std::string> remote_bodies() const {
     std::vector<std::string> bodies;

@@ -9,11 +9,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -28,17 +28,9 @@ struct Session {
   const char* fault = nullptr;  // the kind the host must report injected
 };
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_random(const fs::path& p, size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(random() & 0xFF);
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing_support::random_bytes;
+using testing_support::read_file;
+using testing_support::write_file;
 
 class EngineOverNullmodem : public testing_support::TempDirTest, public ::testing::WithParamInterface<Session> {};
 
@@ -49,8 +41,8 @@ TEST_P(EngineOverNullmodem, FilesArriveWholeAndTheSessionIsClean) {
   fs::create_directories(host_dir);
   fs::create_directories(remote_dir);
   // Two and a half of the largest blocks, and a bit over one.
-  write_random(host_dir / "DOWN.DAT", 2560 + 37, 1);
-  write_random(remote_dir / "UP.DAT", 1100, 2);
+  write_file(host_dir / "DOWN.DAT", random_bytes(2560 + 37, 1));
+  write_file(remote_dir / "UP.DAT", random_bytes(1100, 2));
 
   const std::string command = std::string(NULLMODEM_PATH) + " --timeout 150 -- " + BPHOST_PATH +
                               " --speed 115200 --start-delay 1 --dir " + host_dir.string() +
@@ -73,10 +65,10 @@ TEST_P(EngineOverNullmodem, FilesArriveWholeAndTheSessionIsClean) {
       << output;
   EXPECT_TRUE(reported(std::string("upload UP.DAT ") + (r.upload_completes ? "completed" : "failed"))) << output;
   if (r.download_completes) {
-    EXPECT_TRUE(contents(remote_dir / "DOWN.DAT") == contents(host_dir / "DOWN.DAT")) << output;
+    EXPECT_TRUE(read_file(remote_dir / "DOWN.DAT") == read_file(host_dir / "DOWN.DAT")) << output;
   }
   if (r.upload_completes) {
-    EXPECT_TRUE(contents(host_dir / "UP.DAT") == contents(remote_dir / "UP.DAT")) << output;
+    EXPECT_TRUE(read_file(host_dir / "UP.DAT") == read_file(remote_dir / "UP.DAT")) << output;
   }
 }
 

@@ -15,12 +15,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
+#include "tests/support/sample_files.h"
 #include "tests/support/tmux_screen.h"
 #include "tests/support/transfer_session.h"
 
@@ -30,25 +31,14 @@ namespace fs = std::filesystem;
 using testing_support::Cable;
 using testing_support::now_seconds;
 using testing_support::Program;
+using testing_support::random_bytes;
+using testing_support::read_file;
 using testing_support::shell_quote;
 using testing_support::TmuxScreen;
+using testing_support::write_file;
 
 constexpr char kEsc = 0x1B;
 constexpr char kBackspace = 0x7F;
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(g());
-  return s;
-}
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // The CRC-16 of the protocol (0x1021, from 0xFFFF, no inversion), bit by bit.
 std::uint16_t crc16(const std::string& bytes) {
