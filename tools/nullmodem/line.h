@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/nullmodem/fault_rng.h"
+#include "tools/common/fault_rng.h"
 
 namespace nullmodem {
 
@@ -88,7 +88,7 @@ class Line {
 
   Nanos latency_;
   LineFaults faults_;
-  FaultRng rng_;
+  tools::FaultRng rng_;
   std::uint32_t bps_ = 0;
 
   // The current run of the schedule, in the sender's time (before latency).
