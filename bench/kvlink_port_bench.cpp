@@ -26,6 +26,7 @@
 #include "host_usage.h"
 #include "kvlink/port/uart_detect.h"
 #include "platform/machine.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -135,12 +136,9 @@ int run_bench(const char* self, double line_seconds) {
   const std::string command = std::string(NULLMODEM_PATH) + " --timeout " +
                               std::to_string(static_cast<int>(line_seconds * 3 + 30)) + " -- " +
                               end + " 1 2 -- " + end + " 2 1 </dev/null 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return 2;
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int status = pclose(pipe);
+  int status = -1;
+  const std::string output = testing_support::run_command(command, &status);
+  if (status == -1) return 2;
 
   std::printf("KVLINK port layer over nullmodem at %d bit/s, %ld bytes each way at once\n",
               kSpeed, bytes);

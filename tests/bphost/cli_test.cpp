@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/run_command.h"
+
 namespace {
 
 struct Ran {
@@ -17,12 +19,8 @@ struct Ran {
 };
 
 Ran run(const std::string& args, const std::string& env = "") {
-  const std::string command = env + " " BPHOST_PATH " " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  std::array<char, 4096> buffer;
-  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
+  int status = -1;
+  const std::string output = testing_support::run_command(env + " " BPHOST_PATH " " + args + " 2>&1", &status);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 

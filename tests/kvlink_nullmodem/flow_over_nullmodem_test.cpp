@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/run_command.h"
+
 namespace {
 
 struct ProbeRun {
@@ -20,11 +22,8 @@ ProbeRun run_probes(const std::string& role_a, const std::string& role_b) {
                               " " + role_a + " -- " + FLOW_PROBE_PATH + " " + role_b +
                               " </dev/null 2>&1";
   ProbeRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
+  int status = -1;
+  run.output = testing_support::run_command(command, &status);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -30,6 +30,7 @@
 #include "file_bytes.h"
 #include "lock_file.h"
 #include "pseudo_terminal.h"
+#include "run_command.h"
 #include "sample_files.h"
 #include "transfer_session.h"
 
@@ -174,15 +175,7 @@ struct Tmux {
   explicit Tmux(const std::string& dir) : socket(dir + "/tmux.sock") {}
   ~Tmux() { run("kill-server 2>/dev/null"); }
   std::string run(const std::string& args) const {
-    const std::string command = "tmux -S '" + socket + "' " + args;
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-      pclose(p);
-    }
-    return out;
+    return testing_support::run_command("tmux -S '" + socket + "' " + args);
   }
   std::string screen() const { return run("capture-pane -p"); }
   bool wait_for(const std::string& text, double seconds) const {
@@ -196,16 +189,7 @@ struct Tmux {
   std::string socket;
 };
 
-std::string stty_of(const std::string& device) {
-  std::string out;
-  if (FILE* p = popen(("stty -g -F " + device).c_str(), "r")) {
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
+std::string stty_of(const std::string& device) { return testing_support::run_command("stty -g -F " + device); }
 
 TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
   TempDir dirs;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "run_command.h"
+
 namespace testing_support {
 
 // One character cell as the terminal shows it. Colours are the terminal's
@@ -35,26 +37,6 @@ struct TerminalCell {
 inline int terminal_colour_of_pc(int pc_colour) {
   static constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   return kAnsi[pc_colour & 7] + ((pc_colour & 8) ? 8 : 0);
-}
-
-inline std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted.push_back(c);
-  }
-  return quoted + "'";
-}
-
-inline std::string run_command(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  const int s = pclose(pipe);
-  if (status) *status = s;
-  return output;
 }
 
 // One SGR sequence's parameters applied to the pen.
