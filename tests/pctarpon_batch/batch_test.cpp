@@ -17,7 +17,7 @@
 #include "pctarpon/protocol/state_machine.h"
 #include "platform/memory_line.h"
 #include "platform/uart.h"
-#include "run_context.h"
+#include "run_with_peer.h"
 #include "tests/support/peer_on_line.h"
 #include "tests/support/tarpon_peer.h"
 #include "tests/support/temp_dir.h"
@@ -33,22 +33,10 @@ constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 std::int64_t disk_free = 0;
 std::int64_t test_disk(const std::string&) { return disk_free; }
 
-struct BatchRun : RunContext {
-  platform::MemoryLine line;
-  platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
-  testing_support::PeerOnLine far_end;
-  TransferSettings& s = t.transfer_settings;
-
-  explicit BatchRun(tarpon_peer::Options options) : far_end(clock, std::move(options)) {
-    pc.attach(uart, 0x3F8, 8);
-    line.set_peer(&far_end);
-    s.line_name = "COM1";
-    s.line_speed = 9600;
-    s.display_on = 1;
+struct BatchRun : RunWithPeer {
+  explicit BatchRun(tarpon_peer::Options options) : RunWithPeer(std::move(options)) {
     t.file_store.free_space = test_disk;
   }
-
-  const tarpon_peer::Peer& peer() const { return far_end.peer; }
 
   void send(const std::vector<std::string>& names) {
     s.action = s.start_input = 's';

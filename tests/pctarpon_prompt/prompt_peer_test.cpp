@@ -14,7 +14,7 @@
 #include "pctarpon/protocol/state_machine.h"
 #include "platform/memory_line.h"
 #include "platform/uart.h"
-#include "run_context.h"
+#include "run_with_peer.h"
 #include "tests/support/peer_on_line.h"
 #include "tests/support/same_bytes.h"
 #include "tests/support/sample_files.h"
@@ -41,24 +41,11 @@ std::string plain_text(std::size_t n) {
   return text;
 }
 
-struct PromptRun : RunContext {
-  platform::MemoryLine line;
-  platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
-  testing_support::PeerOnLine far_end;
-  TransferSettings& s = t.transfer_settings;
+struct PromptRun : RunWithPeer {
   Micros began = clock.now();
 
   PromptRun(tarpon_peer::Options options, double peer_start, double latency)
-      : far_end(clock, std::move(options), peer_start, latency) {
-    pc.attach(uart, 0x3F8, 8);
-    line.set_peer(&far_end);
-    s.line_name = "COM1";
-    s.line_speed = 9600;
-    s.display_on = 1;
-    t.file_store.free_space = [](const std::string&) -> std::int64_t { return std::int64_t{1} << 30; };
-  }
-
-  const tarpon_peer::Peer& peer() const { return far_end.peer; }
+      : RunWithPeer(std::move(options), peer_start, latency) {}
 
   // The program started `start` seconds after the run began: 's' sends the
   // files, 'v' receives. Its exit code (0 unless a control key ended it).
