@@ -36,15 +36,18 @@ class TimedPeer final : public platform::MemoryLine::Peer {
   std::deque<std::pair<Micros, std::string>> script_;
 };
 
-struct LineRun : RunContext {
+// COM1's UART (a paced 16550A at 0x3F8 on IRQ 4) on an in-memory line.
+struct RunOnLine : RunContext {
   platform::MemoryLine line;
   platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
+
+  RunOnLine() { pc.attach(uart, 0x3F8, 8); }
+};
+
+struct LineRun : RunOnLine {
   TimedPeer peer;
 
-  LineRun() {
-    pc.attach(uart, 0x3F8, 8);
-    line.set_peer(&peer);
-  }
+  LineRun() { line.set_peer(&peer); }
 
   // COM1 open and conditioned from the settings.
   bool open() {

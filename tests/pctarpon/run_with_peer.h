@@ -1,23 +1,18 @@
-// A run of the program with COM1 (a paced 16550A at 0x3F8 on IRQ 4) on an
-// in-memory line whose far end is the tests' peer: 9600 bit/s, the display
-// on, a gigabyte free on the disk.
+// A run of the program with COM1 on an in-memory line whose far end is the
+// tests' peer: 9600 bit/s, the display on, a gigabyte free on the disk.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "platform/memory_line.h"
-#include "platform/uart.h"
-#include "run_context.h"
+#include "line_fixture.h"
 #include "tests/support/peer_on_line.h"
 #include "tests/support/tarpon_peer.h"
 
 namespace pctarpon {
 
-struct RunWithPeer : RunContext {
-  platform::MemoryLine line;
-  platform::Uart uart{pc.pic(), 4, 0, line, platform::UartType::k16550A, /*paced=*/true};
+struct RunWithPeer : RunOnLine {
   testing_support::PeerOnLine far_end;
   TransferSettings& s = t.transfer_settings;
 
@@ -25,7 +20,6 @@ struct RunWithPeer : RunContext {
   // every byte takes `latency` seconds each way.
   explicit RunWithPeer(tarpon_peer::Options options, double peer_start = 0, double latency = 0)
       : far_end(clock, std::move(options), peer_start, latency) {
-    pc.attach(uart, 0x3F8, 8);
     line.set_peer(&far_end);
     s.line_name = "COM1";
     s.line_speed = 9600;
