@@ -164,10 +164,16 @@ class ComPorts::Port final : public IoDevice {
   }
   bool service_host(Micros now) override { return uart_ && uart_->service_host(now); }
   bool catch_up(Micros now) override { return uart_ && uart_->catch_up(now); }
+  Micros next_event() const override { return uart_ ? uart_->next_event() : kNever; }
+  bool tells_events() const override { return uart_ != nullptr; }
   Micros next_deadline() const override { return uart_ ? uart_->next_deadline() : kNever; }
   void add_poll_fds(std::vector<pollfd>& fds) const override {
     if (uart_) uart_->add_poll_fds(fds);
   }
+  void poll_results(std::span<const pollfd> fds, Micros now) override {
+    if (uart_) uart_->poll_results(fds, now);
+  }
+  std::uint64_t inputs() const override { return uart_ ? uart_->inputs() : 0; }
 
   // What is still in the UART goes to the device, the device gets its
   // settings back, and then its locks.
@@ -214,7 +220,8 @@ class ComPorts::Port final : public IoDevice {
     }
     uart_ = std::make_unique<Uart>(pc_.pic(), setting->irq.value_or(address_.irq), source_, *line_,
                                    setting->type, setting->paced, setting->speed);
-    uart_->catch_up(pc_.clock().now());  // the UART's schedule starts now
+    uart_->catch_up(pc_.now());  // the UART's schedule starts now
+    pc_.attach(*this);
   }
 
   // The line of the setting's kind; null with the reason in `error`.
@@ -286,7 +293,7 @@ void ComPorts::attach_all(Pc& pc) {
   for (size_t i = 0; i < kComPortAddresses.size(); ++i) {
     const ComPortAddress& a = kComPortAddresses[i];
     ports_.push_back(std::make_unique<Port>(*this, pc, a, static_cast<int>(i)));
-    pc.attach(*ports_.back(), a.base, kRegisters);
+    pc.attach_to_bus(*ports_.back(), a.base, kRegisters);
   }
 }
 

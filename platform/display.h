@@ -107,6 +107,7 @@ class Display final : public Device {
 
   bool service_host(Micros now) override;
   bool catch_up(Micros) override { return false; }
+  Micros next_catch_up() const override { return kNever; }
   Micros next_deadline() const override;
   void add_poll_fds(std::vector<pollfd>& fds) const override;
 

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/exit_hooks.h"
@@ -99,14 +100,16 @@ std::uint16_t Keyboard::take() {
 bool Keyboard::full() const { return buffer_.size() >= kBufferKeys; }
 
 void Keyboard::push(std::uint16_t key_word) {
+  ++keys_;
   if (buffer_.size() < kBufferKeys) buffer_.push_back(key_word);
 }
 
 bool Keyboard::service_host(Micros now) {
   if (!active_) return false;
-  // A read of the terminal is a system call: a millisecond between looks is
-  // far below what a typist notices.
-  if (now - last_read_ < kReadInterval && now >= last_read_) return false;
+  // A read of the terminal is a system call: it is made when an idle wait
+  // saw keys, else once in a while (far below what a typist notices).
+  if (!keys_waiting_ && now - last_read_ < kReadInterval && now >= last_read_) return false;
+  keys_waiting_ = false;
   last_read_ = now;
   std::uint8_t bytes[64];
   const size_t n = source_->read(bytes, sizeof bytes);
@@ -131,6 +134,13 @@ bool Keyboard::catch_up(Micros now) {
 
 Micros Keyboard::next_deadline() const {
   return decoder_.pending() ? sequence_started_ + kEscTimeout : kNever;
+}
+
+void Keyboard::poll_results(std::span<const pollfd> fds, Micros now) {
+  for (const pollfd& p : fds) {
+    if (p.revents != 0) keys_waiting_ = true;
+    else last_read_ = std::max(last_read_, now);  // none, as of now
+  }
 }
 
 void Keyboard::add_poll_fds(std::vector<pollfd>& fds) const {

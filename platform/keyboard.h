@@ -35,7 +35,9 @@ std::unique_ptr<KeySource> open_terminal_keys();
 class Keyboard final : public Device {
  public:
   static constexpr Micros kEscTimeout = 50'000;  // a lone Esc is Esc after this
-  static constexpr Micros kReadInterval = 1'000;
+  // A program that never waits has its terminal read this often; one that
+  // waits has it read when the wait sees a key.
+  static constexpr Micros kReadInterval = 10'000;
 
   explicit Keyboard(std::unique_ptr<KeySource> source = nullptr);
 
@@ -53,8 +55,11 @@ class Keyboard final : public Device {
 
   bool service_host(Micros now) override;
   bool catch_up(Micros now) override;
+  Micros next_catch_up() const override { return next_deadline(); }
   Micros next_deadline() const override;
   void add_poll_fds(std::vector<pollfd>& fds) const override;
+  void poll_results(std::span<const pollfd> fds, Micros now) override;
+  std::uint64_t inputs() const override { return keys_; }
 
  private:
   std::unique_ptr<KeySource> source_;
@@ -62,7 +67,9 @@ class Keyboard final : public Device {
   KeyDecoder decoder_;
   Micros sequence_started_ = 0;
   Micros last_read_ = -kReadInterval;
+  bool keys_waiting_ = false;  // an idle wait saw the terminal readable
   std::deque<std::uint16_t> buffer_;
+  std::uint64_t keys_ = 0;  // keys put into the buffer so far
 };
 
 }  // namespace platform

@@ -14,22 +14,26 @@ namespace {
 
 // A poll point that finds nothing new is "quiet". After this many quiet
 // poll points in a row the program is waiting, and the machine waits on the
-// host until the next deadline instead of letting it spin.
+// host until the next deadline instead of letting it spin. Within an
+// interrupt handler that spins, time moves on instead.
 constexpr int kQuietPollsBeforeWait = 16;
-// Host descriptors wake an idle wait when bytes or keys arrive, and device
-// deadlines end it in time; this bound is only a safety net for anything the
-// machine does not model.
-constexpr Micros kMaxIdleWait = 10'000;
+// A handler's own register accesses find nothing new most of the time; one
+// that spins is told by many more of them.
+constexpr int kQuietPollsBeforeTimeMoves = 256;
+// At most this many more quiet poll points for the work the input since the
+// last wait brought.
+constexpr std::uint64_t kMaxWorkPolls = 4096;
 // Bound on catch-up steps in one poll point, so that a device that keeps
-// changing cannot hold the program forever.
-constexpr int kMaxCatchUpRounds = 4096;
+// changing cannot hold the program forever (what is left is taken at the
+// next poll point).
+constexpr int kMaxCatchUpRounds = 16384;
 // A handler that never clears its cause is not re-entered without end.
 constexpr int kMaxDeliveries = 64;
 
 }  // namespace
 
 Pc::Pc(Clock& clock, Console& console, Keyboard& keyboard)
-    : clock_(clock), console_(console), keyboard_(keyboard) {
+    : clock_(clock), console_(console), keyboard_(keyboard), time_(clock.now()) {
   devices_.push_back(&keyboard_);
   // The BIOS answers the timer and leaves its line open, as at boot.
   timer_tick_.install_bios_vectors();
@@ -44,9 +48,14 @@ void Pc::attach(IoDevice& device, std::uint16_t base, std::uint16_t count) {
   attach(static_cast<Device&>(device));
 }
 
+void Pc::attach_to_bus(IoDevice& device, std::uint16_t base, std::uint16_t count) {
+  io_map_.push_back({&device, base, count});
+}
+
 void Pc::attach(Device& device) {
   if (std::find(devices_.begin(), devices_.end(), &device) == devices_.end())
     devices_.push_back(&device);
+  forget_schedule();
 }
 
 std::uint8_t Pc::inb(std::uint16_t port) {
@@ -57,7 +66,9 @@ std::uint8_t Pc::inb(std::uint16_t port) {
   } else {
     for (const Mapping& m : io_map_)
       if (port >= m.base && port < m.base + m.count) {
+        m.device->catch_up(time_);  // the access happens at the machine's time
         value = m.device->io_read(static_cast<std::uint16_t>(port - m.base));
+        next_event_ = std::min(next_event_, m.device->next_event());
         break;
       }
   }
@@ -70,10 +81,13 @@ void Pc::outb(std::uint16_t port, std::uint8_t value) {
   poll_point(false);
   if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) {
     pic_.io_write(port, value);
+    forget_schedule();  // what is in service holds a transmitter back
   } else {
     for (const Mapping& m : io_map_)
       if (port >= m.base && port < m.base + m.count) {
+        m.device->catch_up(time_);
         m.device->io_write(static_cast<std::uint16_t>(port - m.base), value);
+        next_event_ = std::min(next_event_, m.device->next_event());
         break;
       }
   }
@@ -84,7 +98,7 @@ void Pc::outb(std::uint16_t port, std::uint8_t value) {
 
 std::uint32_t Pc::bios_ticks() {
   poll_point(false);
-  const std::uint32_t ticks = ticks_at(clock_.now());
+  const std::uint32_t ticks = ticks_at(time_);
   if (ticks != last_ticks_) {
     last_ticks_ = ticks;
     quiet_polls_ = 0;
@@ -123,38 +137,124 @@ void Pc::enable_interrupts() {
 
 void Pc::poll() { poll_point(false); }
 
+void Pc::set_vector(std::uint8_t number, InterruptVector vector) {
+  vectors_[number] = vector;
+  forget_schedule();  // a device may act on who owns a vector (the timer tick)
+}
+
+void Pc::forget_schedule() {
+  next_event_ = kNotKnown;
+  others_next_ = kNotKnown;
+}
+
 void Pc::poll_point(bool active) {
+  if (delivering_depth_ > 0) {
+    // Within an interrupt handler: the handler runs at its event's time and
+    // sees what other devices do by then; the host is not served. A handler
+    // that spins, waiting for something, lets time move on to the next event.
+    // At the time already caught up to, only an event the handler's own
+    // accesses made due can be new (a cheap test: this runs at every access).
+    bool changed = catch_up_to(time_);
+    if (!changed && ++handler_quiet_polls_ >= kQuietPollsBeforeTimeMoves) {
+      handler_quiet_polls_ = 0;
+      Micros next = clock_.now();
+      for (const Device* d : devices_) next = std::min(next, d->next_event());
+      time_ = std::max(time_, next);
+      changed = catch_up_to(time_);
+    }
+    if (changed || active) handler_quiet_polls_ = 0;
+    return;
+  }
   // A signal's orderly end (or the retake after a stop) runs here, on the
   // program's thread, where an interrupt could: not within a handler nor
   // while the program has interrupts off for a register sequence.
-  if (delivering_depth_ == 0 && !servicing_host_ && interrupts_enabled_) serve_exit_signals();
+  if (!servicing_host_ && interrupts_enabled_) serve_exit_signals();
+  if (serve_and_catch_up() || active) {
+    quiet_polls_ = 0;
+    return;
+  }
+  // Input given to the program since the last wait (bytes in its ring,
+  // keys) is work whose handling touches poll points without changing
+  // anything: a program busy with it is not waiting yet.
+  ++quiet_polls_;
+  if (quiet_polls_ == kQuietPollsBeforeWait)
+    work_polls_ = std::min(inputs() - inputs_at_wait_, kMaxWorkPolls);
+  if (quiet_polls_ >= kQuietPollsBeforeWait + static_cast<int>(work_polls_)) {
+    quiet_polls_ = 0;
+    idle_wait();
+  }
+}
+
+// The host served and every device brought up to the clock.
+bool Pc::serve_and_catch_up() {
   const Micros now = clock_.now();
-  bool changed = active;
+  if (now < time_) time_ = now;  // a simulated clock set back by a test
+  // First what happened by now with what the devices already hold; then
+  // the host, which takes what finished meanwhile and brings what arrived.
   // Each device keeps its own host calls cheap (a tty moves bytes in
-  // batches, the keyboard reads its terminal only now and then).
+  // batches, the keyboard reads its terminal only when it has something).
+  bool changed = catch_up_to(now);
   if (!servicing_host_) {
     servicing_host_ = true;
-    for (Device* d : devices_) changed |= d->service_host(now);
+    bool news = false;
+    for (Device* d : devices_) news |= d->service_host(now);
     servicing_host_ = false;
+    if (news) {  // bytes or keys, or a modem line: what they make due at once
+      forget_schedule();
+      catch_up_to(now);
+      changed = true;
+    }
   }
-  // Devices catch up one event at a time, and each event's interrupt is
-  // served before the next, so a program that polls seldom still sees every
-  // transmitter-empty interrupt a fast line raises.
+  time_ = now;
+  return changed;
+}
+
+// The events of all devices that are due by `limit`, in the order they
+// happen: each at its own time, with the interrupts it raises served before
+// the next, so that a machine that wakes seldom runs the program's handlers
+// as a machine that never slept would, only later.
+bool Pc::catch_up_to(Micros limit) {
+  // Nothing due by the limit: only an interrupt a register access raised.
+  if (limit < next_event_ && limit < others_next_) return deliver_interrupts();
+  bool changed = false;
   for (int round = 0; round < kMaxCatchUpRounds; ++round) {
+    Device* first = nullptr;
+    Micros at = kNever;
+    Micros later = kNever;
+    for (Device* d : devices_) {
+      const Micros e = d->next_event();
+      if (e <= limit && e < at) {
+        at = e;
+        first = d;
+      } else if (e > limit) {
+        later = std::min(later, e);
+      }
+    }
+    next_event_ = later;
+    if (first) {
+      // An event held back (a byte that waited for room) is taken now, not
+      // before what was taken already.
+      time_ = std::max(time_, at);
+      first->catch_up(time_);
+      deliver_interrupts();
+      changed = true;
+      continue;
+    }
+    // The devices that do not tell their times come up to the limit.
+    time_ = std::max(time_, limit);
     bool step = false;
-    for (Device* d : devices_) step |= d->catch_up(now);
+    Micros others = kNever;
+    for (Device* d : devices_) {
+      if (d->tells_events()) continue;
+      if (d->next_catch_up() <= limit) step |= d->catch_up(time_);
+      others = std::min(others, d->next_catch_up());
+    }
+    others_next_ = others;
     step |= deliver_interrupts();
     if (!step) break;
     changed = true;
   }
-  if (changed) {
-    quiet_polls_ = 0;
-    return;
-  }
-  if (++quiet_polls_ >= kQuietPollsBeforeWait && delivering_depth_ == 0) {
-    quiet_polls_ = 0;
-    idle_wait();
-  }
+  return changed;
 }
 
 bool Pc::deliver_interrupts() {
@@ -168,6 +268,7 @@ bool Pc::deliver_interrupts() {
     // The CPU enters a handler with interrupts off; IRET restores the flag.
     interrupts_enabled_ = false;
     ++delivering_depth_;
+    handler_quiet_polls_ = 0;
     if (v.handler) {
       v.handler(v.context);
     } else {
@@ -181,17 +282,37 @@ bool Pc::deliver_interrupts() {
   return delivered;
 }
 
+std::uint64_t Pc::inputs() const {
+  std::uint64_t n = 0;
+  for (const Device* d : devices_) n += d->inputs();
+  return n;
+}
+
 void Pc::idle_wait() {
-  const Micros now = clock_.now();
+  const Micros now = time_;
+  // The tick count changes by itself, and a program may be waiting for it
+  // (or for the clock) to change.
   Micros deadline = next_tick_time(now);
   for (const Device* d : devices_) deadline = std::min(deadline, d->next_deadline());
-  if (!clock_.simulated()) deadline = std::min(deadline, now + kMaxIdleWait);
   if (deadline <= now) return;
-  std::vector<pollfd> fds;
-  for (const Device* d : devices_) d->add_poll_fds(fds);
-  if (exit_signal_fd() >= 0) fds.push_back({exit_signal_fd(), POLLIN, 0});
+  fds_.clear();
+  fd_owners_.clear();
+  for (const Device* d : devices_) {
+    const size_t before = fds_.size();
+    d->add_poll_fds(fds_);
+    fd_owners_.push_back(fds_.size() - before);
+  }
+  if (exit_signal_fd() >= 0) fds_.push_back({exit_signal_fd(), POLLIN, 0});
   ++idle_waits_;
-  clock_.idle_until(deadline, fds);
+  inputs_at_wait_ = inputs();
+  clock_.idle_until(deadline, fds_);
+  const Micros woke = clock_.now();
+  size_t at = 0;
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (fd_owners_[i] > 0)
+      devices_[i]->poll_results(std::span<const pollfd>(fds_).subspan(at, fd_owners_[i]), woke);
+    at += fd_owners_[i];
+  }
 }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 // loop costs almost no CPU.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -55,6 +57,9 @@ class Pc {
   // the machine. A device may also be attached for its schedule only (count 0).
   void attach(IoDevice& device, std::uint16_t base, std::uint16_t count);
   void attach(Device& device);
+  // Only on the bus, not (yet) on the schedule: a device that is nothing
+  // until a program touches it joins the schedule with attach(Device&).
+  void attach_to_bus(IoDevice& device, std::uint16_t base, std::uint16_t count);
 
   // --- BIOS time of day (interrupt 0x1A, function 0): ticks since midnight.
   std::uint32_t bios_ticks();
@@ -71,19 +76,26 @@ class Pc {
   void enable_interrupts();
   bool interrupts_enabled() const { return interrupts_enabled_; }
   InterruptVector get_vector(std::uint8_t number) const { return vectors_[number]; }
-  void set_vector(std::uint8_t number, InterruptVector vector) { vectors_[number] = vector; }
+  void set_vector(std::uint8_t number, InterruptVector vector);
 
   // An explicit poll point, for wait loops that touch no device (a loop on a
   // ring buffer that an interrupt handler fills).
   void poll();
+
+  // The machine's time: the clock's, or within an interrupt handler the time
+  // of the event the handler answers.
+  Micros now() const { return time_; }
 
   // Counters for tests and benchmarks.
   std::uint64_t idle_waits() const { return idle_waits_; }
 
  private:
   void poll_point(bool active);
+  bool serve_and_catch_up();
+  bool catch_up_to(Micros limit);
   bool deliver_interrupts();
   void idle_wait();
+  std::uint64_t inputs() const;
 
   Clock& clock_;
   Console& console_;
@@ -102,6 +114,20 @@ class Pc {
   bool servicing_host_ = false;
   int delivering_depth_ = 0;
   int quiet_polls_ = 0;
+  int handler_quiet_polls_ = 0;
+  // What the last catch-up saw ahead: the earliest event of the devices that
+  // tell them (lowered by every register access), and the earliest time at
+  // which catching up the others can change anything. Host news, a vector
+  // set or a device attached make them unknown.
+  static constexpr Micros kNotKnown = INT64_MIN;
+  void forget_schedule();
+  Micros next_event_ = kNotKnown;
+  Micros others_next_ = kNotKnown;
+  std::uint64_t inputs_at_wait_ = 0;  // the devices' inputs at the last idle wait
+  std::uint64_t work_polls_ = 0;
+  Micros time_ = 0;
+  std::vector<pollfd> fds_;      // of the idle wait, kept to save allocations
+  std::vector<size_t> fd_owners_;  // how many of them each device added
   std::uint32_t last_ticks_ = 0xFFFFFFFF;
   int pending_scan_ = -1;  // second read of an extended key (DOS function 8)
   std::uint64_t idle_waits_ = 0;

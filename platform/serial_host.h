@@ -19,6 +19,16 @@ struct LineSettings {
   bool operator==(const LineSettings&) const = default;
 };
 
+// The batch time of a host device or connection (see batch_time): each read
+// and write is a system call and wakes the process at the other end, so the
+// period sets the CPU cost of a busy line; what a program can see of it is
+// that a byte reaches the other side up to this much later. 5 ms is 200
+// batches a second at most, whatever the speed; it adds a few milliseconds
+// to a round trip whose own line time and the programs' time-outs are tens
+// of milliseconds to seconds; and at 115200 bit/s it is 58 characters, well
+// within what a UART holds back for the host.
+inline constexpr Micros kHostBatchTime = 5'000;
+
 // Modem status inputs, in the bit positions of the UART's modem status register.
 namespace modem {
 constexpr std::uint8_t kCts = 0x10;
@@ -46,6 +56,10 @@ class SerialHost {
   virtual std::uint8_t modem_control() const { return 0x03; }
   // CTS, DSR, RI and DCD as the modem status register's upper nibble.
   virtual std::uint8_t modem_status() = 0;
+  // Whether the modem lines can change by themselves (a serial device's can,
+  // a pseudo-terminal's and an in-memory line's cannot): they are then looked
+  // at now and then while the machine sleeps.
+  virtual bool has_modem_lines() const { return false; }
   virtual void send_break() = 0;
   // A descriptor that becomes readable when bytes arrive (-1: none).
   virtual int receive_fd() const { return -1; }
@@ -54,7 +68,8 @@ class SerialHost {
   virtual int transmit_fd() const { return -1; }
   // How long bytes and line states may wait so that they move in batches: a
   // host device costs a system call each time it is asked, an in-memory line
-  // nothing. A UART still hands the last byte of a burst over at once.
+  // nothing. A UART still hands the last byte of a burst over at once, and
+  // reads the first byte after a quiet spell as soon as it comes.
   virtual Micros batch_time() const { return 0; }
   // An in-process peer with its own schedule (a scripted peer on the
   // simulated clock) tells when it acts next, and acts in catch_up.

@@ -40,6 +40,7 @@ class StdioLine final : public SerialHost {
   std::uint8_t modem_control() const override { return line_->modem_control(); }
   std::uint8_t modem_status() override { return line_->modem_status(); }
   void send_break() override { line_->send_break(); }
+  bool has_modem_lines() const override { return line_->has_modem_lines(); }
   int receive_fd() const override { return line_->receive_fd(); }
   int transmit_fd() const override { return line_->transmit_fd(); }
   Micros batch_time() const override { return line_->batch_time(); }

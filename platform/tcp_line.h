@@ -43,7 +43,7 @@ class TcpLine final : public SerialHost {
   void send_break() override;
   int receive_fd() const override { return up() ? fd_ : -1; }
   int transmit_fd() const override { return up() && !pending_.empty() ? fd_ : -1; }
-  Micros batch_time() const override { return 1000; }
+  Micros batch_time() const override { return kHostBatchTime; }
   // Bytes the connection did not take at once are tried again here.
   Micros next_deadline() const override;
   void catch_up(Micros now) override;

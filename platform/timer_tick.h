@@ -33,6 +33,8 @@ class TimerTick final : public Device {
 
   bool service_host(Micros) override { return false; }
   bool catch_up(Micros now) override;
+  // A tick counted and not yet requested is requested at the next poll point.
+  Micros next_catch_up() const override { return backlog_ > 0 || next_due_ < 0 ? 0 : next_due_; }
   Micros next_deadline() const override;
   void add_poll_fds(std::vector<pollfd>&) const override {}
 

@@ -122,7 +122,8 @@ void TtyLine::give_back() {
     if (hung_up_ || ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const Micros waited = (now.tv_sec - start.tv_sec) * kMicrosPerSecond + (now.tv_nsec - start.tv_nsec) / 1000;
+    const Micros waited =
+        (now.tv_sec - start.tv_sec) * kMicrosPerSecond + (now.tv_nsec - start.tv_nsec) / 1000;
     if (waited >= kDrainLimit) break;
     const timespec pause{0, 5'000'000};
     nanosleep(&pause, nullptr);

@@ -58,9 +58,10 @@ class TtyLine final : public SerialHost {
   std::uint8_t modem_control() const override;
   std::uint8_t modem_status() override;
   void send_break() override;
+  bool has_modem_lines() const override { return !modem_calls_refused_; }
   int receive_fd() const override { return hung_up_ ? -1 : fd_; }
   int transmit_fd() const override { return refused_ ? out_fd_ : -1; }
-  Micros batch_time() const override { return 1000; }
+  Micros batch_time() const override { return kHostBatchTime; }
 
  private:
   TtyLine(int fd, int out_fd, bool owned, const termios& found)

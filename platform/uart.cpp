@@ -51,10 +51,15 @@ constexpr std::uint8_t kOut2 = 0x08;
 constexpr std::uint8_t kLoopback = 0x10;
 
 constexpr size_t kFifoSize = 16;
-// Bytes read ahead from the host, waiting for their character time.
-constexpr size_t kStagingSize = 64;
+// Bytes read ahead from the host, waiting for their character time: about
+// one batch at the line rate and a FIFO more (see staging_limit), so that
+// what the program's flow control holds back stays with the other side.
+constexpr size_t kStagingSize = 2048;
 // Finished characters not yet taken by the host; handed over in batches.
 constexpr size_t kOutSize = 256;
+// Carrier and the other modem lines of a device that has them are looked at
+// at least this often while the machine sleeps.
+constexpr Micros kModemLinesInterval = 100'000;
 constexpr std::int32_t kClockRate = 115200;  // bit/s at divisor 1
 
 // Line time counts eighths of a bit at divisor 1 (1/921600 s), so that every
@@ -75,6 +80,7 @@ class Ring {
   bool full() const { return count_ == N; }
   size_t size() const { return count_; }
   T& front() { return items_[head_]; }
+  const T& front() const { return items_[head_]; }
   T& back() { return items_[(head_ + count_ - 1) % N]; }
   const T& at(size_t i) const { return items_[(head_ + i) % N]; }
   void push(T item) {
@@ -155,8 +161,11 @@ struct Uart::State {
   bool fifo_on = false;
   size_t trigger = 1;
 
-  Micros now_micros = 0;
+  // The device's time (its events and the program's register accesses),
+  // and the time the host was last served; the second runs ahead of the
+  // first while the device catches up with events it slept through.
   LineTime now = 0;
+  Micros host_micros = 0;
 
   // Receiver: the receive register or FIFO, and bytes read ahead from the host.
   struct Received {
@@ -165,8 +174,14 @@ struct Uart::State {
   };
   Ring<Received, kFifoSize> rx;
   std::uint8_t last_read = 0;  // an empty receive register reads its last byte
-  Ring<std::uint8_t, kStagingSize> staged;
-  LineTime next_arrival = 0;  // when the next staged byte has come in
+  // A byte from the host never comes in before it was read from the host.
+  struct Staged {
+    std::uint8_t byte;
+    LineTime read_at;
+  };
+  Ring<Staged, kStagingSize> staged;
+  LineTime next_arrival = 0;  // when the next staged byte may come in
+  std::uint64_t bytes_in = 0;  // bytes that came in so far
   LineTime timeout_at = 0;
   bool timeout_pending = false;
   bool overrun_armed = false;
@@ -181,15 +196,20 @@ struct Uart::State {
   bool thre_pending = false;
   std::array<std::uint8_t, kOutSize> out{};
   size_t out_count = 0;
-  bool host_refused = false;
 
   // Host transfers, batched by the host's batch time.
   static constexpr Micros kLongAgo = INT64_MIN / 2;
-  Micros out_since = 0;  // when the oldest byte in `out` finished
-  Micros last_write = kLongAgo;
-  Micros last_host_read = kLongAgo;
+  // Each kept as the start of the grid period after it, when the transfer
+  // that waits for it is due (see next_period).
+  Micros out_due = 0;  // a period after the oldest byte in `out` finished
+  Micros write_due = kLongAgo;  // a period after the last write
+  bool host_refused = false;  // the host took fewer bytes than offered
+  bool write_ready = false;   // an idle wait saw that it takes bytes again
+  Micros look_due = kLongAgo;  // a period after the last read of the host's input, or a wait that saw none
+  bool input_flowing = false;   // that read brought bytes: more come at the line rate
+  bool input_ready = false;     // an idle wait saw bytes waiting
   Micros last_status = kLongAgo;
-  bool read_more = true;  // the last read got all it asked for: more may wait
+  Micros status_due = kLongAgo;
 
   // What the host was last told.
   LineSettings told_line;
@@ -214,10 +234,7 @@ struct Uart::State {
     return LineTime{divisor == 0 ? 0x10000 : divisor} * halves * kUnitsPerHalfBit;
   }
 
-  void set_time(Micros t) {
-    now_micros = t;
-    now = std::max(now, to_line_time(t));
-  }
+  void set_time(Micros t) { now = std::max(now, to_line_time(t)); }
 
   // --- Interrupts.
 
@@ -236,7 +253,14 @@ struct Uart::State {
   // loopback the UART holds its outputs, OUT2 among them, inactive.
   bool gate_open() const { return (mcr & kOut2) && !loopback(); }
 
-  void update_irq() { pic.set_line(irq, source, gate_open() && interrupt_id() != kIdNone); }
+  // The line is told only when it changes: this runs at every access.
+  void update_irq() {
+    const bool raise = gate_open() && interrupt_id() != kIdNone;
+    if (raise == irq_raised) return;
+    irq_raised = raise;
+    pic.set_line(irq, source, raise);
+  }
+  bool irq_raised = false;
 
   // While a handler for this IRQ runs, the transmitter does not run dry: the
   // handler's own register accesses are poll points, and without this a
@@ -250,29 +274,51 @@ struct Uart::State {
 
   // How long host transfers may wait to be done together.
   Micros batch() const { return host.batch_time(); }
-
-  // The staging buffer is refilled once half of it has come in, so that a
-  // busy line is read in chunks.
-  bool may_read() const {
-    return !loopback() && staged.size() <= kStagingSize / 2 &&
-           (batch() == 0 || read_more || now_micros - last_host_read >= batch());
+  // The batching grid: deadlines that may wait meet on it, so that one
+  // waking serves them all, and a transfer done at some time in one period
+  // of the grid is done again in the next (measured from the grid, not from
+  // when the machine happened to wake, which would skip a period now and
+  // then).
+  Micros on_grid(Micros t) const {
+    const Micros b = batch();
+    return b > 0 && t != kNever ? (t + b - 1) / b * b : t;
   }
-  bool may_retry_write() const { return now_micros - last_write >= batch(); }
+  Micros next_period(Micros t) const {
+    const Micros b = batch();
+    return b > 0 ? t - t % b + b : t;
+  }
 
-  void take_from_host() {
-    if (!may_read()) return;
+  // About one batch of characters at the line rate, and a FIFO more.
+  size_t staging_limit() const {
+    if (loopback()) return kStagingSize;
+    const size_t batch_characters =
+        paced && batch() > 0 ? static_cast<size_t>(to_line_time(batch()) / character_time()) + 1 : 0;
+    return std::min(kStagingSize, std::max(batch_characters + kFifoSize, 4 * kFifoSize));
+  }
+  bool wants_input() const { return !loopback() && staged.size() < staging_limit(); }
+  // A read now is worth its cost: once a period of the batching grid, or at
+  // once when a wait saw bytes come after a quiet spell.
+  bool may_read() const {
+    return (input_ready || batch() == 0 || host_micros >= look_due) && wants_input();
+  }
+
+  // A byte read from the host comes in no sooner than it was read.
+  bool take_from_host() {
+    if (!may_read()) return false;
     std::uint8_t buffer[kStagingSize];
-    const size_t want = kStagingSize - staged.size();
-    const size_t n = host.receive(buffer, want);
-    last_host_read = now_micros;
-    read_more = n == want;
-    if (n == 0) return;
-    if (staged.empty()) next_arrival = std::max(next_arrival, now);  // the line was idle
-    for (size_t i = 0; i < n; ++i) staged.push(buffer[i]);
+    const size_t n = host.receive(buffer, staging_limit() - staged.size());
+    look_due = next_period(host_micros);
+    input_ready = false;
+    input_flowing = n > 0;
+    const LineTime read_at = to_line_time(host_micros);
+    for (size_t i = 0; i < n; ++i) staged.push({buffer[i], read_at});
+    return n > 0;
   }
 
   // One staged byte comes in when its character time has passed and there is
-  // room for it; without room it waits, so nothing is lost.
+  // room for it; without room it waits, so nothing is lost. It comes in at
+  // its time, or later when it had to wait; the next one follows a character
+  // time after it.
   void receive_next() {
     const LineTime at = arrival_time();
     if (rx.size() >= capacity()) {
@@ -281,7 +327,8 @@ struct Uart::State {
       line_errors |= kOverrun;
     } else {
       const bool was_empty = rx.empty();
-      rx.push({static_cast<std::uint8_t>(staged.pop() & data_mask()), injected_errors});
+      rx.push({static_cast<std::uint8_t>(staged.pop().byte & data_mask()), injected_errors});
+      ++bytes_in;
       injected_errors = 0;
       if (was_empty) line_errors |= rx.front().errors;
     }
@@ -291,6 +338,8 @@ struct Uart::State {
 
   std::uint8_t read_receiver() {
     if (rx.empty()) return last_read;
+    // A byte that waited for room comes in from now on.
+    if (rx.size() >= capacity()) next_arrival = std::max(next_arrival, now);
     last_read = rx.pop().byte;
     if (!rx.empty()) line_errors |= rx.front().errors;
     timeout_pending = false;
@@ -299,6 +348,7 @@ struct Uart::State {
   }
 
   void clear_receiver() {
+    if (rx.size() >= capacity()) next_arrival = std::max(next_arrival, now);
     rx.clear();
     timeout_pending = false;
   }
@@ -312,17 +362,23 @@ struct Uart::State {
     if (tx.empty()) thre_pending = true;
   }
 
+  bool transmitting() const { return shifting || !tx.empty(); }
+
   // Hands finished characters to the host: at once when the transmitter has
-  // gone quiet or `force` says so, else after they have waited the host's
-  // batch time or fill half the buffer.
+  // gone quiet (a program waiting for the line to drain sees it drained) or
+  // `force` says so, else after they have waited the host's batch time or
+  // fill half the buffer. A host that refused bytes is offered them again
+  // when a wait saw it take bytes, or once a batch time.
   void flush_out(bool force = false) {
     if (out_count == 0) return;
-    if (!force && batch() > 0) {
-      if (host_refused ? !may_retry_write()
-                       : shifting && out_count < kOutSize / 2 && now_micros - out_since < batch())
+    if (!force) {
+      if (host_refused && !write_ready && host_micros < write_due) return;
+      if (!host_refused && transmitting() && out_count < kOutSize / 2 &&
+          host_micros < out_due)
         return;
     }
-    last_write = now_micros;
+    write_due = next_period(host_micros);
+    write_ready = false;
     const size_t n = std::min(host.transmit(out.data(), out_count), out_count);
     std::memmove(out.data(), out.data() + n, out_count - n);
     out_count -= n;
@@ -336,13 +392,12 @@ struct Uart::State {
     shift &= data_mask();
     if (loopback()) {
       if (staged.full()) return false;
-      if (staged.empty()) next_arrival = std::max(next_arrival, shift_done);
-      staged.push(shift);
+      staged.push({shift, shift_done});
       return true;
     }
     if (out_count == kOutSize) flush_out();
     if (out_count == kOutSize) return false;
-    if (out_count == 0) out_since = std::min(now_micros, to_micros(shift_done));
+    if (out_count == 0) out_due = next_period(to_micros(shift_done));
     out[out_count++] = shift;
     return true;
   }
@@ -516,18 +571,37 @@ struct Uart::State {
 
   // --- Machine side.
 
+  // The host's side, at the host's time: what finished goes out, what came
+  // is read, the modem lines are looked at. The device's own time moves
+  // only as it catches up with its events.
   bool service_host(Micros t) {
-    set_time(t);
+    host_micros = std::max(host_micros, t);
+    host.catch_up(t);
+    // Nothing to hand over and nothing to look at yet: the usual case, as
+    // this runs at every poll point.
+    if (host_micros < next_host_work()) return false;
     flush_out();
     bool changed = resume_after_stall();
-    host.catch_up(t);
-    if (loopback() || now_micros - last_status >= batch()) {
-      last_status = now_micros;
+    if (loopback() || host_micros >= status_due) {
+      last_status = host_micros;
+      status_due = next_period(host_micros);
       changed |= update_modem_status();
     }
-    take_from_host();
+    changed |= take_from_host();
     update_irq();
     return changed;
+  }
+
+  // When the host side next has something to do.
+  Micros next_host_work() const {
+    if (stalled || input_ready || loopback() || batch() == 0) return host_micros;
+    Micros t = std::min(look_due, status_due);
+    if (out_count > 0) {
+      if (host_refused && !write_ready) t = std::min(t, write_due);
+      else if (!transmitting() || out_count >= kOutSize / 2) t = host_micros;
+      else t = std::min(t, out_due);
+    }
+    return t;
   }
 
   // Takes the earliest event that is due, and only that one, so that its
@@ -546,13 +620,14 @@ struct Uart::State {
       else timeout_pending = true;
       changed = true;
     }
-    update_irq();
+    if (changed) update_irq();
     return changed;
   }
 
   LineTime arrival_time() const {
     if (staged.empty() || (rx.size() >= capacity() && !overrun_armed)) return kNoEvent;
-    return paced ? next_arrival : now;
+    const LineTime read_at = staged.front().read_at;
+    return paced ? std::max(next_arrival, read_at) : read_at;
   }
   LineTime completion_time() const {
     return shifting && !stalled && !held() ? shift_done : kNoEvent;
@@ -561,28 +636,67 @@ struct Uart::State {
     return fifo_on && !rx.empty() && !timeout_pending ? timeout_at : kNoEvent;
   }
 
+  Micros next_event() const {
+    const LineTime first = std::min({arrival_time(), completion_time(), timeout_time()});
+    return first == kNoEvent ? kNever : to_micros(first);
+  }
+
+  // When the machine must wake for this UART. Events whose effect a program
+  // sees only through this UART's interrupt may wait for the batching grid,
+  // to be taken together, each at its own time; what a program polls for,
+  // and the last character of a burst, are woken for at their time.
   Micros next_deadline() const {
     Micros d = kNever;
     if (out_count > 0) {
-      if (host_refused) {
-        if (batch() > 0) d = std::min(d, last_write + batch());  // else at every poll point
+      if (host_refused && !write_ready) {
+        if (host.transmit_fd() < 0 && batch() > 0) d = write_due;
+      } else if (batch() == 0 || !transmitting() || out_count >= kOutSize / 2) {
+        d = host_micros;
+      } else {
+        d = out_due;
       }
-      else if (batch() == 0 || !shifting || out_count >= kOutSize / 2) d = std::min(d, now_micros);
-      else d = std::min(d, out_since + batch());
     }
-    if (!may_read() && !loopback() && staged.size() <= kStagingSize / 2)
-      d = std::min(d, last_host_read + batch());
-    // A host that moves bytes in batches is looked at once a batch time: the
-    // events due by then are caught up together, each on its own schedule.
-    // Not so the transmitter of a program that polls for it rather than
-    // taking its interrupt: that program refills it only when woken.
-    const bool polled = !((ier & kTransmitterEmpty) && gate_open());
-    LineTime first = std::min(arrival_time(), timeout_time());
-    if (!polled) first = std::min(first, completion_time());
-    if (first != kNoEvent) d = std::min(d, to_micros(first));
-    if (batch() > 0 && d != kNever) d = (d + batch() - 1) / batch() * batch();
-    if (polled && completion_time() != kNoEvent) d = std::min(d, to_micros(completion_time()));
+    // Come back for the rest of what flows, or, for a host without a
+    // descriptor to wait on, to look again.
+    if (wants_input() && batch() > 0 && (input_flowing || host.receive_fd() < 0))
+      d = std::min(d, look_due);
+    if (host.has_modem_lines()) d = std::min(d, last_status + kModemLinesInterval);
+    const bool receive_interrupts = (ier & kReceivedData) && gate_open();
+    const bool transmit_interrupts = (ier & kTransmitterEmpty) && gate_open();
+    const LineTime received = std::min(arrival_time(), timeout_time());
+    if (received != kNoEvent)
+      d = std::min(d, receive_interrupts ? on_grid(to_micros(received)) : to_micros(received));
+    const LineTime sent = completion_time();
+    if (sent != kNoEvent)
+      d = std::min(d, transmit_interrupts && !tx.empty() ? on_grid(to_micros(sent))
+                                                          : to_micros(sent));
     return std::min(d, host.next_deadline());
+  }
+
+  void add_poll_fds(std::vector<pollfd>& fds) const {
+    // Only for a transfer that may happen: a descriptor that is ready while
+    // the transfer waits for its batch time would only wake the wait again.
+    if (wants_input() && !input_ready &&
+        (!input_flowing || host_micros >= look_due)) {
+      const int fd = host.receive_fd();
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    if (out_count > 0 && host_refused && !write_ready) {
+      const int fd = host.transmit_fd();
+      if (fd >= 0) fds.push_back({fd, POLLOUT, 0});
+    }
+  }
+
+  void poll_results(std::span<const pollfd> fds, Micros woke) {
+    for (const pollfd& p : fds) {
+      const bool ready = (p.revents & (p.events | POLLHUP | POLLERR)) != 0;
+      if (p.events == POLLIN) {
+        if (ready) input_ready = true;
+        else look_due = std::max(look_due, next_period(woke));  // quiet as of now
+      } else if (ready) {
+        write_ready = true;
+      }
+    }
   }
 
   // What the transmitter still holds goes out, as a real UART finishes
@@ -618,21 +732,11 @@ void Uart::drain() { state_->drain(); }
 
 bool Uart::service_host(Micros now) { return state_->service_host(now); }
 bool Uart::catch_up(Micros now) { return state_->catch_up(now); }
+Micros Uart::next_event() const { return state_->next_event(); }
 Micros Uart::next_deadline() const { return state_->next_deadline(); }
-
-void Uart::add_poll_fds(std::vector<pollfd>& fds) const {
-  // Only for a transfer that may happen now: a descriptor that is ready while
-  // the transfer waits for its batch time would only wake the wait again.
-  const State& s = *state_;
-  if (s.may_read()) {
-    const int fd = s.host.receive_fd();
-    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-  }
-  if (s.host_refused && s.may_retry_write()) {
-    const int fd = s.host.transmit_fd();
-    if (fd >= 0) fds.push_back({fd, POLLOUT, 0});
-  }
-}
+void Uart::add_poll_fds(std::vector<pollfd>& fds) const { state_->add_poll_fds(fds); }
+void Uart::poll_results(std::span<const pollfd> fds, Micros now) { state_->poll_results(fds, now); }
+std::uint64_t Uart::inputs() const { return state_->bytes_in; }
 
 void Uart::inject_overrun() { state_->overrun_armed = true; }
 

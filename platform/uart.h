@@ -52,8 +52,12 @@ class Uart final : public IoDevice {
   void io_write(std::uint16_t offset, std::uint8_t value) override;
   bool service_host(Micros now) override;
   bool catch_up(Micros now) override;
+  Micros next_event() const override;
+  bool tells_events() const override { return true; }
   Micros next_deadline() const override;
   void add_poll_fds(std::vector<pollfd>& fds) const override;
+  void poll_results(std::span<const pollfd> fds, Micros now) override;
+  std::uint64_t inputs() const override;
 
   // What the transmitter still holds goes out to the host at once, as a real
   // UART finishes sending after the program has ended.

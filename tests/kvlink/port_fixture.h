@@ -25,6 +25,17 @@ using platform::UartType;
 using platform::testing::Machine;
 using platform::testing::Port;
 
+// One direction of a cable between two in-memory lines: at each poll point
+// of the receiving machine, what the other line has sent arrives.
+class CableEnd final : public platform::MemoryLine::Peer {
+ public:
+  explicit CableEnd(platform::MemoryLine& from) : from_(from) {}
+  void catch_up(Micros, platform::MemoryLine& line) override { line.send(from_.take_output()); }
+
+ private:
+  platform::MemoryLine& from_;
+};
+
 class PortTest : public ::testing::Test {
  protected:
   // A UART at the base address and IRQ of a port table row.

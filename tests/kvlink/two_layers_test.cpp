@@ -10,7 +10,7 @@
 #include "kvlink/port/port_errors.h"
 #include "kvlink/port/port_layer.h"
 #include "kvlink/port/uart_detect.h"
-#include "tests/platform/uart_fixture.h"
+#include "tests/kvlink/port_fixture.h"
 
 namespace kvlink::testing {
 namespace {
@@ -18,17 +18,6 @@ namespace {
 using platform::MemoryLine;
 using platform::testing::Machine;
 using platform::testing::Port;
-
-// One direction of the cable: at each poll point of the receiving machine,
-// what the other line has sent arrives.
-class CableEnd final : public MemoryLine::Peer {
- public:
-  explicit CableEnd(MemoryLine& from) : from_(from) {}
-  void catch_up(platform::Micros, MemoryLine& line) override { line.send(from_.take_output()); }
-
- private:
-  MemoryLine& from_;
-};
 
 struct Side {
   explicit Side(std::uint64_t seed) {

@@ -11,6 +11,7 @@ constexpr char kEtx = 0x03;
 constexpr char kEnq = 0x05;
 constexpr char kDle = 0x10;
 constexpr char kNak = 0x15;
+constexpr char kXon = 0x11, kXoff = 0x13;
 
 std::uint8_t u8(char c) { return static_cast<std::uint8_t>(c); }
 
@@ -143,20 +144,29 @@ bool ScriptedHost::take_event(Event& e) {
   e.kind = Event::kPacket;
   e.digit = p[2] - '0';
   // One byte at p[i], undoing an escape; false when it has not all come yet.
+  // The remote escapes XON and XOFF in a packet, so a bare one is its flow
+  // control, sent between two bytes of the packet, and no part of it.
   size_t i = 3;
+  const auto skip_flow_control = [&](size_t at) {
+    while (at < p.size() && (p[at] == kXon || p[at] == kXoff)) ++at;
+    return at;
+  };
   const auto take = [&](std::string& out) {
+    i = skip_flow_control(i);
     if (i >= p.size()) return false;
     if (p[i] != kDle) {
       out += p[i++];
       return true;
     }
-    if (i + 1 >= p.size()) return false;
-    out += letter_value(p[i + 1]);
-    i += 2;
+    const size_t letter = skip_flow_control(i + 1);
+    if (letter >= p.size()) return false;
+    out += letter_value(p[letter]);
+    i = letter + 1;
     return true;
   };
   std::string body;
   for (;;) {
+    i = skip_flow_control(i);
     if (i >= p.size()) return false;
     if (p[i] == kEtx) break;
     if (!take(body)) return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tty_line.h"
 #include "uart_fixture.h"
 
 namespace platform {
@@ -354,6 +355,39 @@ TEST(UartPacing, AFixedLineSpeedRulesWhateverTheDivisor) {
     EXPECT_LE(arrived.front() - receiving, static_cast<Micros>(ct) + 1);
     EXPECT_NEAR(static_cast<double>(arrived.back() - arrived.front()),
                 static_cast<double>(n - 1) * ct, 2.0);
+  }
+}
+
+// A host device's batching, as a tty has it: the bytes a program sends at
+// 9600 bit/s reach the host in batches of several, yet not one of them
+// leaves sooner than the line would carry it, for a program that takes the
+// transmitter's interrupt and for one that polls the line status.
+TEST(UartPacing, ATransmitterHandsItsBytesToTheHostInBatchesAtTheLineRate) {
+  for (const bool interrupts : {true, false}) {
+    SCOPED_TRACE(interrupts);
+    Machine m;
+    Port p(m, kCom1, 4, 0, UartType::k16550A, true, {9600, 8, 'N', 1});
+    p.line.set_batch_time(kHostBatchTime);
+    Recorder peer;
+    p.line.set_peer(&peer);
+    const std::string data = pattern(1000);
+    const Micros start = m.clock.now();
+    if (interrupts) {
+      Driver d(p);
+      d.install(kIrq4Vector, 4);
+      d.queue(data);
+      ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == data.size(); }, 2 * kMicrosPerSecond));
+    } else {
+      p.send_polled(data);
+      ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == data.size(); }, 2 * kMicrosPerSecond));
+    }
+    EXPECT_EQ(peer.bytes, data);
+    EXPECT_LE(p.line.transmit_calls(), data.size() / 4) << "far fewer host writes than bytes";
+    const double ct = character_us(12, 10);
+    for (size_t k = 0; k < data.size(); k += 50)
+      EXPECT_GE(static_cast<double>(peer.times[k] - start), (static_cast<double>(k) + 1) * ct - 1) << k;
+    EXPECT_GE(static_cast<double>(peer.times.back() - start), 1000 * ct - 1) << "the last no sooner than its time";
+    EXPECT_LE(static_cast<double>(peer.times.back() - start), 1000 * ct + 2.0 * kHostBatchTime);
   }
 }
 
