@@ -32,6 +32,7 @@
 #include "pseudo_terminal.h"
 #include "run_command.h"
 #include "sample_files.h"
+#include "tmux_screen.h"
 #include "transfer_session.h"
 
 namespace {
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using testing_support::Cable;
 using testing_support::now_seconds;
 using testing_support::Program;
+using testing_support::TmuxScreen;
 using testing_support::pid_text;
 using testing_support::random_bytes;
 using testing_support::read_file;
@@ -170,25 +172,6 @@ TEST_F(Lines, AFastCableUnderTheSpeedTablesTopSpeed) {
 
 // --- Standard input and output from a terminal program.
 
-// A tmux server of the test's own, 80x25, with picocom in its one pane.
-struct Tmux {
-  explicit Tmux(const std::string& dir) : socket(dir + "/tmux.sock") {}
-  ~Tmux() { run("kill-server 2>/dev/null"); }
-  std::string run(const std::string& args) const {
-    return testing_support::run_command("tmux -S '" + socket + "' " + args);
-  }
-  std::string screen() const { return run("capture-pane -p"); }
-  bool wait_for(const std::string& text, double seconds) const {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  std::string socket;
-};
-
 std::string stty_of(const std::string& device) { return testing_support::run_command("stty -g -F " + device); }
 
 TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
@@ -201,26 +184,26 @@ TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
   ASSERT_FALSE(cable.ends[1].empty());
   Program receiver(to, cable.ends[1], {"-b", "9600", "-r"});
 
-  Tmux tmux(dirs.path);
+  // A tmux server of the test's own, 80x25, with picocom in its one pane.
+  TmuxScreen tmux;
   const std::string send = std::string("env COM1=stdio ") + PCTARPON_BINARY + " -b 9600 -s";
   const std::string receive = std::string("env COM1=stdio ") + PCTARPON_BINARY + " -b 9600 -r";
-  tmux.run("-f /dev/null new-session -d -x 80 -y 25 -c '" + from + "' \"picocom -b 9600 --send-cmd '" +
-           send + "' --receive-cmd '" + receive + "' " + cable.ends[0] + "\"");
-  tmux.run("set -g status off");
-  ASSERT_TRUE(tmux.wait_for("Terminal ready", 10)) << tmux.screen();
-  std::string pane_tty = tmux.run("display -p '#{pane_tty}'");
+  ASSERT_TRUE(tmux.start("cd '" + from + "' && exec picocom -b 9600 --send-cmd '" + send +
+                         "' --receive-cmd '" + receive + "' " + cable.ends[0]));
+  ASSERT_TRUE(tmux.wait_for_text("Terminal ready", 10)) << tmux.screen_text();
+  std::string pane_tty = tmux.query("#{pane_tty}");
   pane_tty.pop_back();
   const std::string terminal_before = stty_of(pane_tty);
   const std::string port_before = stty_of(cable.ends[0]);
   ASSERT_FALSE(terminal_before.empty());
 
-  tmux.run("send-keys C-a C-s");
-  ASSERT_TRUE(tmux.wait_for("*** file:", 10)) << tmux.screen();
-  tmux.run("send-keys data.bin Enter");
+  tmux.send_keys("C-a C-s");
+  ASSERT_TRUE(tmux.wait_for_text("*** file:", 10)) << tmux.screen_text();
+  tmux.send_keys("data.bin Enter");
   EXPECT_EQ(receiver.wait(60), 0) << receiver.output();
-  ASSERT_TRUE(tmux.wait_for("*** exit status: 0", 15)) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for_text("*** exit status: 0", 15)) << tmux.screen_text();
   EXPECT_TRUE(read_file(to + "/DATA.BIN") == data) << "not byte-identical";
-  const std::string screen = tmux.screen();
+  const std::string screen = tmux.screen_text();
   EXPECT_NE(screen.find("data.bin => DATA.BIN, Size: 3000"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Z [OK]B"), std::string::npos) << screen;
   EXPECT_EQ(stty_of(pane_tty), terminal_before) << "the terminal as it was";
@@ -230,8 +213,8 @@ TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
   const int other = ::open(cable.ends[1].c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(write(other, "still there\r\n", 13), 13);
   close(other);
-  EXPECT_TRUE(tmux.wait_for("still there", 10)) << tmux.screen();
-  tmux.run("send-keys C-a C-x");
+  EXPECT_TRUE(tmux.wait_for_text("still there", 10)) << tmux.screen_text();
+  tmux.send_keys("C-a C-x");
 }
 
 // Standard input and output that are no terminal (pipes): bytes only, the
