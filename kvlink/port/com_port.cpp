@@ -134,6 +134,7 @@ void receive_byte(PortRecord& r, std::uint8_t byte) {
     const std::uint8_t plain = r.xon_xoff_whole_byte ? byte : byte & 0x7F;
     if (plain == r.xoff_character) {
       r.remote_xoff = true;
+      r.xoff_hold_timed = false;
       return;
     }
     if (plain == r.xon_character) {
@@ -455,6 +456,7 @@ std::uint8_t ComPort::peek_char(std::uint16_t n) {
 void ComPort::put_char(std::uint8_t byte) {
   layer_->port_error = port_code::kSuccess;
   PortRecord& r = *record_;
+  end_stale_xoff_hold();
   if (r.output.count >= r.output.size) layer_->pc.poll();
   if (r.output.count >= r.output.size) {
     layer_->port_error = port_code::kTransmitOverflow;
@@ -473,10 +475,12 @@ void ComPort::start_transmitter() {
 
 bool ComPort::char_ready() {
   if (record_->input.count == 0) layer_->pc.poll();
+  end_stale_xoff_hold();
   return record_->input.count > 0;
 }
 
 bool ComPort::transmit_ready() {
+  end_stale_xoff_hold();
   const Ring& out = record_->output;
   if (out.count >= out.size) layer_->pc.poll();
   return out.count < out.size;
@@ -502,6 +506,22 @@ void ComPort::close(bool drop_dtr) {
   if (!record_) return;
   if (record_->slot != 0) stop_port(*record_, drop_dtr);
   record_.reset();
+}
+
+void ComPort::end_stale_xoff_hold() {
+  PortRecord& r = *record_;
+  if (!r.xon_xoff_on || !r.remote_xoff) return;
+  if (!r.xoff_hold_timed) {
+    set_tick_timer(*layer_, r.xoff_hold, kXoffHoldSeconds);
+    r.xoff_hold_timed = true;
+    return;
+  }
+  if (!tick_timer_expired(*layer_, r.xoff_hold)) return;
+  Pc& pc = layer_->pc;
+  pc.disable_interrupts();
+  r.remote_xoff = false;
+  start_transmitter();
+  pc.enable_interrupts();
 }
 
 std::uint8_t ComPort::get_char_timed(std::int32_t seconds) {

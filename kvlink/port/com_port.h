@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "kvlink/port/tick_timer.h"
 #include "platform/pc.h"
 
 namespace kvlink {
@@ -60,6 +61,11 @@ struct PortRecord {
   // cleared: on a line of 8-bit data 0x91 and 0x93 are data.
   bool xon_xoff_whole_byte = false;
   bool remote_xoff = false;  // an XOFF arrived: sending is held
+  // The hold's time limit, started by the program side once it sees the
+  // hold (the handler reads no clock); an XOFF received clears it, so that
+  // each XOFF holds for the whole limit again.
+  bool xoff_hold_timed = false;
+  TickTimer xoff_hold;
   bool local_xoff = false;   // we sent XOFF: an XON is owed
   std::uint8_t xon_character = 17;
   std::uint8_t xoff_character = 19;
@@ -162,6 +168,14 @@ class ComPort {
  private:
   PortLayer* layer_ = nullptr;
   std::unique_ptr<PortRecord> record_;
+
+  // Ends a hold by an XOFF that no XON has followed for kXoffHoldSeconds.
+  void end_stale_xoff_hold();
 };
+
+// The longest an XOFF holds our output without an XON. A host escapes both
+// characters in a transfer, so a bare one there is line noise, and nothing
+// would ever follow it to set the line free again.
+constexpr std::int32_t kXoffHoldSeconds = 5;
 
 }  // namespace kvlink

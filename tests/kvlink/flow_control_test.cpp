@@ -67,6 +67,30 @@ TEST_P(FlowControlTest, ReceivedXoffHoldsTheTransmitterAndXonRestartsIt) {
   EXPECT_FALSE(port->char_ready()) << "flow control characters are not stored";
 }
 
+// A bare XOFF that line noise made in a transfer (the host escapes both
+// characters there) has no XON to follow it: it holds what we send for
+// 5 seconds, and each further XOFF holds for as long again.
+TEST_P(FlowControlTest, AnXoffWithoutXonHoldsOutputForAtMostFiveSeconds) {
+  port->set_xon_xoff(1536, 1200);
+  port->set_xon_xoff_whole_byte(true);
+  // The program waits for bytes as it would for an acknowledgement.
+  const auto wait = [&](double seconds) {
+    const auto end = m.clock.now() + static_cast<platform::Micros>(seconds * platform::kMicrosPerSecond);
+    while (m.clock.now() < end) port->char_ready();
+  };
+  for (const std::string held : {"ack", "again"}) {
+    const std::string before = uart.line.output();
+    uart.deliver("\x13");
+    ASSERT_TRUE(run_until([&] { return port->record().remote_xoff; }));
+    port->put_string(held);
+    wait(4.8);
+    EXPECT_EQ(uart.line.output(), before) << "sent while held";
+    wait(0.4);
+    EXPECT_TRUE(run_until([&] { return uart.line.output() == before + held; })) << uart.line.output();
+    EXPECT_FALSE(port->record().remote_xoff);
+  }
+}
+
 // A transfer's 8-bit data holds 0x91 and 0x93: matched whole, only the
 // bare characters are flow control.
 TEST_P(FlowControlTest, MatchedWholeTheCharactersWithTheTopBitAreData) {
