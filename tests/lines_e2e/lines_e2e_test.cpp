@@ -32,6 +32,7 @@
 #include "pseudo_terminal.h"
 #include "run_command.h"
 #include "sample_files.h"
+#include "temporary_directory.h"
 #include "tmux_screen.h"
 #include "transfer_session.h"
 
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using testing_support::Cable;
 using testing_support::now_seconds;
 using testing_support::Program;
+using testing_support::TempDir;
 using testing_support::TmuxScreen;
 using testing_support::pid_text;
 using testing_support::random_bytes;
@@ -50,33 +52,15 @@ using testing_support::write_file;
 
 const std::string kNak0 = "\x01# N3\r";
 
-// A directory of the test's own, gone with it.
-struct TempDir {
-  TempDir() {
-    char pattern[] = "/tmp/lines-e2e-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string sub(const std::string& name) const {
-    fs::create_directories(path + "/" + name);
-    return path + "/" + name;
-  }
-  std::string path;
-};
-
 // Every test keeps its lock files in a directory of its own.
 class Lines : public ::testing::Test {
  protected:
   void SetUp() override { setenv("SERIAL_LOCK_DIR", locks_.path.c_str(), 1); }
   void TearDown() override { unsetenv("SERIAL_LOCK_DIR"); }
   std::string lock_file(const std::string& device) const {
-    return locks_.path + "/LCK.." + fs::path(fs::canonical(device)).filename().string();
+    return (locks_.path / ("LCK.." + fs::canonical(device).filename().string())).string();
   }
-  TempDir locks_;
+  TempDir locks_{"lines-e2e"};
 };
 
 using Pty = testing_support::PseudoTerminal;
@@ -154,7 +138,7 @@ TEST_F(Lines, ALockHeldByTheParentProcessIsAccepted) {
 // --- speed=.
 
 TEST_F(Lines, AFastCableUnderTheSpeedTablesTopSpeed) {
-  TempDir dirs;
+  TempDir dirs{"lines-e2e"};
   const std::string from = dirs.sub("from");
   const std::string to = dirs.sub("to");
   const std::string data = random_bytes(100 * 1024, 7);
@@ -175,7 +159,7 @@ TEST_F(Lines, AFastCableUnderTheSpeedTablesTopSpeed) {
 std::string stty_of(const std::string& device) { return testing_support::run_command("stty -g -F " + device); }
 
 TEST_F(Lines, PicocomRunsTheSenderOnItsPortAndShowsItsLog) {
-  TempDir dirs;
+  TempDir dirs{"lines-e2e"};
   const std::string from = dirs.sub("from");
   const std::string to = dirs.sub("to");
   const std::string data = random_bytes(3000, 11);
@@ -332,7 +316,7 @@ class OverTcp : public Lines, public ::testing::WithParamInterface<Server> {};
 // behind the server, with a file of only 0xFF bytes and one of CR NUL pairs.
 TEST_P(OverTcp, ABatchArrivesByteIdenticalBothWays) {
   const Server& server = GetParam();
-  TempDir dirs;
+  TempDir dirs{"lines-e2e"};
   const std::string names[] = {"ff.bin", "crnul.bin", "mixed.bin"};
   const std::string contents[] = {std::string(4096, '\xff'), [] {
                                     std::string s;
@@ -352,7 +336,7 @@ TEST_P(OverTcp, ABatchArrivesByteIdenticalBothWays) {
   std::unique_ptr<Ser2net> ser2net;
   std::string port;
   if (server.ser2net) {
-    ser2net = std::make_unique<Ser2net>(dirs.path, std::string(server.scheme) == "telnet", cable.ends[0]);
+    ser2net = std::make_unique<Ser2net>(dirs.path.string(), std::string(server.scheme) == "telnet", cable.ends[0]);
     port = ser2net->port;
   } else {
     bridge = std::make_unique<Bridge>(server.bridge_options, cable.ends[0]);
@@ -402,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 // (-c) the program on the TCP port sees the carrier go and ends the
 // transfer the way it ends one on a dead line, at once.
 TEST_F(Lines, ADroppedConnectionEndsTheTransferAsALostCarrier) {
-  TempDir dirs;
+  TempDir dirs{"lines-e2e"};
   const std::string from = dirs.sub("from");
   const std::string to = dirs.sub("to");
   write_file(from + "/big.bin", random_bytes(60000, 5));

@@ -23,6 +23,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/lock_file.h"
 #include "tests/support/pseudo_terminal.h"
+#include "tests/support/temporary_directory.h"
 
 namespace platform {
 namespace {
@@ -62,15 +63,11 @@ class DeviceLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     device_ = pty_.path;
-    char pattern[] = "/tmp/device-locks-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     setenv("SERIAL_LOCK_DIR", dir_.c_str(), 1);
     lock_file_ = dir_ + "/" + lock_file_name(device_);
   }
   void TearDown() override {
     unsetenv("SERIAL_LOCK_DIR");
-    std::filesystem::remove_all(dir_);
   }
 
   std::unique_ptr<DeviceLock> take() {
@@ -81,7 +78,8 @@ class DeviceLockTest : public ::testing::Test {
 
   testing_support::PseudoTerminal pty_;
   std::string device_;
-  std::string dir_;
+  testing_support::TempDir locks_{"device-locks"};
+  std::string dir_ = locks_.path.string();
   std::string lock_file_;
   std::string error_;
   std::string warning_;

@@ -23,6 +23,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/temporary_directory.h"
 #include "tests/support/tmux_screen.h"
 
 namespace {
@@ -45,9 +46,6 @@ using testing_support::read_file;
 class Tmux {
  public:
   Tmux(int columns, int rows) {
-    std::string pattern = (fs::temp_directory_path() / "screen-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
     // The pane's script: it notes the terminal's mode, waits for the word
     // to go, runs the probe, notes how it ended and the mode again.
     std::ofstream(dir_ / "run.sh") << "cd " << shell_quote(dir_.string()) << "\n"
@@ -64,11 +62,7 @@ class Tmux {
     tmux(std::string("new-session -d ") + size + " -s t " + shell_quote("sh " + (dir_ / "run.sh").string()) +
          " \\; set -g status off");
   }
-  ~Tmux() {
-    tmux("kill-server");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  ~Tmux() { tmux("kill-server"); }
 
   std::string tmux(const std::string& args) {
     return run_command("tmux -S " + shell_quote((dir_ / "socket").string()) + " -f /dev/null " + args + " 2>&1");
@@ -142,7 +136,8 @@ class Tmux {
   }
 
  private:
-  fs::path dir_;
+  testing_support::TempDir temp_{"screen"};
+  fs::path dir_ = temp_.path;
   std::string before_;
 };
 

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "file_bytes.h"
+#include "temporary_directory.h"
 
 namespace testing_support {
 
@@ -16,16 +17,14 @@ class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "dosfiles-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("dosfiles");
+    dir_ = temp_->path;
     std::filesystem::current_path(dir_);
   }
 
   void TearDown() override {
     std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    temp_.reset();
   }
 
   // The test's directory as DOS writes it: drive, backslashes.
@@ -44,6 +43,9 @@ class TempDirTest : public ::testing::Test {
 
   std::filesystem::path previous_;
   std::filesystem::path dir_;
+
+ private:
+  std::optional<TempDir> temp_;
 };
 
 }  // namespace testing_support

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run_command.h"
+#include "temporary_directory.h"
 
 namespace testing_support {
 
@@ -115,14 +116,10 @@ class TmuxScreen {
   // The server's socket and configuration go in a temporary directory of
   // its own, removed when it ends.
   TmuxScreen()
-      : directory_(make_directory()),
-        socket_((directory_ / "tmux.sock").string()),
-        config_((directory_ / "tmux.conf").string()) {}
-  ~TmuxScreen() {
-    stop();
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-  }
+      : directory_("tmux-screen"),
+        socket_((directory_.path / "tmux.sock").string()),
+        config_((directory_.path / "tmux.conf").string()) {}
+  ~TmuxScreen() { stop(); }
   TmuxScreen(const TmuxScreen&) = delete;
   TmuxScreen& operator=(const TmuxScreen&) = delete;
 
@@ -240,12 +237,7 @@ class TmuxScreen {
     return lines;
   }
 
-  static std::filesystem::path make_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tmux-screen-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
-  }
-
-  std::filesystem::path directory_;
+  TempDir directory_;
   std::string socket_;
   std::string config_;
   bool started_ = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_directory.h"
 
 namespace {
 
@@ -376,9 +377,8 @@ TEST(Nullmodem, AProgramThatOpensTheBarePathWorksUnthrottled) {
 // carry bytes, and vanish when it stops; a name left by a killed cable is
 // taken again, anything else is not touched.
 TEST(Nullmodem, LinkNamesAppearAndVanish) {
-  char pattern[] = "/tmp/nullmodem-links-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const testing_support::TempDir links("nullmodem-links");
+  const std::string dir = links.path.string();
   const std::string a = dir + "/ttyA";
   const std::string b = dir + "/ttyB";
   ASSERT_EQ(symlink("/dev/pts/nonexistent-99999", b.c_str()), 0);  // left by a killed cable
@@ -426,8 +426,6 @@ TEST(Nullmodem, LinkNamesAppearAndVanish) {
   EXPECT_TRUE(refused.out.empty()) << refused.out;
   EXPECT_EQ(lstat(mine.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  unlink(mine.c_str());
-  rmdir(dir.c_str());
 }
 
 }  // namespace
