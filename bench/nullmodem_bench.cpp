@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host_usage.h"
 #include "tests/support/nullmodem_cable.h"
 
 namespace {
@@ -50,9 +51,7 @@ double stop(Cable& c) {
   close(c.ends[0]);
   close(c.ends[1]);
   c.run.stop();
-  const rusage& usage = c.run.usage();
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  return bench::HostUsage::of(c.run.usage()).cpu_seconds;
 }
 
 struct Moved {
