@@ -12,6 +12,7 @@
 #include "kvlink/port/uart_detect.h"
 #include "platform/exit_hooks.h"
 #include "port_fixture.h"
+#include "tests/support/forked_child.h"
 
 namespace kvlink::testing {
 namespace {
@@ -457,12 +458,7 @@ void report_line(void*) {
 
 TEST_F(ComPortTest, AnEndingSignalClosesOpenPortsOnTheProgramsThreadDroppingDtr) {
   Port& uart = add_uart(kCom1);
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    report_fd = report[1];
+  testing_support::ForkedChild child(report_fd, [&] {
     reported_uart = &uart;
     platform::add_exit_hook({report_line, nullptr, nullptr, nullptr});
     auto port = open_port(kCom1);
@@ -470,16 +466,9 @@ TEST_F(ComPortTest, AnEndingSignalClosesOpenPortsOnTheProgramsThreadDroppingDtr)
     if (port->record().slot == 0 || !uart.line.dtr()) _exit(2);
     port->char_ready();  // a poll point
     _exit(3);            // not reached
-  }
-  close(report[1]);
-  std::string seen;
-  char buffer[64];
-  ssize_t n;
-  while ((n = read(report[0], buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(n));
-  close(report[0]);
+  });
   int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(seen, "no DTR, no RTS");
+  EXPECT_EQ(child.finish(status), "no DTR, no RTS");
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 

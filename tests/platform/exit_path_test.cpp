@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/support/forked_child.h"
 
 namespace platform {
 namespace {
@@ -63,53 +64,9 @@ struct PollingMachine : SimulatedMachine {
   }
 };
 
-struct Child {
-  pid_t pid = -1;
-  int output = -1;
-
-  // Forks; the child runs `body` and, should it return, ends with code 0.
-  explicit Child(const std::function<void()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      report_fd = fds[1];
-      body();
-      std::exit(0);
-    }
-    close(fds[1]);
-    output = fds[0];
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (output >= 0) close(output);
-  }
-
-  // Reads until `text` has come (or 10 seconds have passed).
-  std::string read_until(const std::string& text) {
-    for (int i = 0; i < 1000 && seen.find(text) == std::string::npos; ++i) {
-      pollfd p{output, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(output, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<size_t>(n));
-    }
-    return seen;
-  }
-  // Everything up to the child's end, and how it ended.
-  std::string finish(int& status) {
-    read_until("\x01never");
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return seen;
-  }
-
-  std::string seen;
+// Each case's child reports on `report_fd`.
+struct Child : testing_support::ForkedChild {
+  explicit Child(const std::function<void()>& body) : ForkedChild(report_fd, body) {}
 };
 
 bool ended_by(int status, int s) { return WIFSIGNALED(status) && WTERMSIG(status) == s; }
