@@ -61,6 +61,17 @@ constexpr size_t kOutSize = 256;
 // at least this often while the machine sleeps.
 constexpr Micros kModemLinesInterval = 100'000;
 constexpr std::int32_t kClockRate = 115200;  // bit/s at divisor 1
+// A slow line busy without a pause for this long moves its host transfers on
+// a coarser grid: a stream costs a fraction of the wake-ups, and what waits
+// on each message (a packet and its answer) is short enough not to reach it.
+constexpr Micros kLongSpell = 2'000'000;
+// Traffic that pauses this long ends a spell.
+constexpr Micros kSpellGap = 50'000;
+// The coarser grid: this many character times (at 9600 bit/s 25 ms, 40
+// wake-ups a second), never longer than kLongSpellBatch, never shorter than
+// the host's own batch time.
+constexpr std::int64_t kLongSpellCharacters = 24;
+constexpr Micros kLongSpellBatch = 25'000;
 
 // Line time counts eighths of a bit at divisor 1 (1/921600 s), so that every
 // character length at every divisor, 1.5 stop bits included, and at the
@@ -127,6 +138,7 @@ std::uint8_t line_control_of(const LineSettings& s) {
 }  // namespace
 
 struct Uart::State {
+  static constexpr Micros kLongAgo = INT64_MIN / 2;
   State(Pic& p, int line, int src, SerialHost& h, UartType t, bool pace, std::int32_t speed)
       : pic(p), irq(line), source(src), host(h), type(t), paced(pace), line_speed(speed) {
     const LineSettings s = host.line();
@@ -166,6 +178,13 @@ struct Uart::State {
   // first while the device catches up with events it slept through.
   LineTime now = 0;
   Micros host_micros = 0;
+  // The device's time at the program's last register access: what it may
+  // have seen of the receiver.
+  LineTime seen = 0;
+  // When the host's input was last found empty, or the host last served
+  // before the current service: a byte read later came in after both.
+  Micros quiet_as_of = kLongAgo;
+  Micros served_before = kLongAgo;
 
   // Receiver: the receive register or FIFO, and bytes read ahead from the host.
   struct Received {
@@ -198,7 +217,6 @@ struct Uart::State {
   size_t out_count = 0;
 
   // Host transfers, batched by the host's batch time.
-  static constexpr Micros kLongAgo = INT64_MIN / 2;
   // Each kept as the start of the grid period after it, when the transfer
   // that waits for it is due (see next_period).
   Micros out_due = 0;  // a period after the oldest byte in `out` finished
@@ -274,17 +292,37 @@ struct Uart::State {
 
   // How long host transfers may wait to be done together.
   Micros batch() const { return host.batch_time(); }
+  // The grid's period: the host's batch time, or in a long spell of traffic
+  // on a slow line the coarser one.
+  Micros period() const { return long_spell ? coarse_period() : batch(); }
+  Micros coarse_period() const {
+    return std::min(kLongSpellBatch, to_micros(kLongSpellCharacters * character_time()));
+  }
+  // The spell of traffic (bytes read from the host, or the transmitter
+  // busy) the host side is in, seen at its services. Only a paced line
+  // slower than the host's batching has a long spell.
+  Micros spell_start = 0;
+  Micros last_busy = kLongAgo;
+  bool long_spell = false;
+  void follow_spell() {
+    if (transmitting() || input_flowing) {
+      if (host_micros - last_busy > kSpellGap) spell_start = host_micros;
+      last_busy = host_micros;
+    }
+    long_spell = paced && !loopback() && batch() > 0 && coarse_period() > batch() &&
+                 host_micros - last_busy <= kSpellGap && last_busy - spell_start >= kLongSpell;
+  }
   // The batching grid: deadlines that may wait meet on it, so that one
   // waking serves them all, and a transfer done at some time in one period
   // of the grid is done again in the next (measured from the grid, not from
   // when the machine happened to wake, which would skip a period now and
   // then).
   Micros on_grid(Micros t) const {
-    const Micros b = batch();
+    const Micros b = period();
     return b > 0 && t != kNever ? (t + b - 1) / b * b : t;
   }
   Micros next_period(Micros t) const {
-    const Micros b = batch();
+    const Micros b = period();
     return b > 0 ? t - t % b + b : t;
   }
 
@@ -292,7 +330,7 @@ struct Uart::State {
   size_t staging_limit() const {
     if (loopback()) return kStagingSize;
     const size_t batch_characters =
-        paced && batch() > 0 ? static_cast<size_t>(to_line_time(batch()) / character_time()) + 1 : 0;
+        paced && batch() > 0 ? static_cast<size_t>(to_line_time(period()) / character_time()) + 1 : 0;
     return std::min(kStagingSize, std::max(batch_characters + kFifoSize, 4 * kFifoSize));
   }
   bool wants_input() const { return !loopback() && staged.size() < staging_limit(); }
@@ -310,8 +348,19 @@ struct Uart::State {
     look_due = next_period(host_micros);
     input_ready = false;
     input_flowing = n > 0;
+    if (n == 0) quiet_as_of = host_micros;
+    // Bytes that waited in the host came in no later than they were read,
+    // at the line rate before that: back-dated so, but never before what the
+    // program may already have seen of the receiver, nor before the host was
+    // last found empty or last served.
     const LineTime read_at = to_line_time(host_micros);
-    for (size_t i = 0; i < n; ++i) staged.push({buffer[i], read_at});
+    const LineTime floor =
+        std::max(seen, to_line_time(std::max({quiet_as_of, served_before, Micros{0}})));
+    // A host looked at at every poll point brings only what just came.
+    const LineTime c = paced && batch() > 0 ? character_time() : 0;
+    for (size_t i = 0; i < n; ++i)
+      staged.push({buffer[i],
+                   std::max(floor, read_at - static_cast<LineTime>(n - 1 - i) * c)});
     return n > 0;
   }
 
@@ -575,8 +624,10 @@ struct Uart::State {
   // is read, the modem lines are looked at. The device's own time moves
   // only as it catches up with its events.
   bool service_host(Micros t) {
+    served_before = host_micros;
     host_micros = std::max(host_micros, t);
     host.catch_up(t);
+    follow_spell();
     // Nothing to hand over and nothing to look at yet: the usual case, as
     // this runs at every poll point.
     if (host_micros < next_host_work()) return false;
@@ -658,7 +709,7 @@ struct Uart::State {
     }
     // Come back for the rest of what flows, or, for a host without a
     // descriptor to wait on, to look again.
-    if (wants_input() && batch() > 0 && (input_flowing || host.receive_fd() < 0))
+    if (wants_input() && batch() > 0 && (input_flowing || long_spell || host.receive_fd() < 0))
       d = std::min(d, look_due);
     if (host.has_modem_lines()) d = std::min(d, last_status + kModemLinesInterval);
     const bool receive_interrupts = (ier & kReceivedData) && gate_open();
@@ -676,8 +727,10 @@ struct Uart::State {
   void add_poll_fds(std::vector<pollfd>& fds) const {
     // Only for a transfer that may happen: a descriptor that is ready while
     // the transfer waits for its batch time would only wake the wait again.
+    // In a long spell the host is read on the grid alone: what comes (an
+    // answer to the stream) waits at most a period.
     if (wants_input() && !input_ready &&
-        (!input_flowing || host_micros >= look_due)) {
+        (!(input_flowing || long_spell) || host_micros >= look_due)) {
       const int fd = host.receive_fd();
       if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
@@ -692,7 +745,10 @@ struct Uart::State {
       const bool ready = (p.revents & (p.events | POLLHUP | POLLERR)) != 0;
       if (p.events == POLLIN) {
         if (ready) input_ready = true;
-        else look_due = std::max(look_due, next_period(woke));  // quiet as of now
+        else {  // quiet as of now
+          look_due = std::max(look_due, next_period(woke));
+          quiet_as_of = std::max(quiet_as_of, woke);
+        }
       } else if (ready) {
         write_ready = true;
       }
@@ -718,12 +774,14 @@ Uart::~Uart() {
 }
 
 std::uint8_t Uart::io_read(std::uint16_t offset) {
+  state_->seen = state_->now;
   const std::uint8_t v = state_->read(offset);
   state_->update_irq();
   return v;
 }
 
 void Uart::io_write(std::uint16_t offset, std::uint8_t value) {
+  state_->seen = state_->now;
   state_->write(offset, value);
   state_->update_irq();
 }

@@ -461,6 +461,86 @@ TEST(UartReceive, ErrorFlagsTravelWithTheirByteThroughTheFifo) {
   EXPECT_EQ(p.in(kData), 'c');
 }
 
+// The other end sends a message at the line rate from `start`: each byte is
+// on the host by the end of its character time.
+struct Trickle : MemoryLine::Peer {
+  Trickle(std::string m, Micros s, double c) : message(std::move(m)), start(s), ct(c) {}
+  Micros came(size_t i) const { return start + static_cast<Micros>((static_cast<double>(i) + 1) * ct); }
+  void catch_up(Micros now, MemoryLine& line) override {
+    while (next < message.size() && came(next) <= now) line.send(message.substr(next++, 1));
+  }
+  std::string message;
+  Micros start;
+  double ct;
+  size_t next = 0;
+};
+
+// Bytes that waited in a batching host came in at the line rate before they
+// were read: a program waiting for a message sees its last byte at the first
+// look at the host after that byte came, not a batch of character times
+// later, whatever the message's phase against the batching grid; and it sees
+// no byte before that byte came.
+TEST(UartReceive, BytesThatWaitedInABatchingHostComeInWhenTheyCame) {
+  for (Micros phase = 0; phase < kHostBatchTime; phase += 700) {
+    SCOPED_TRACE(phase);
+    Machine m;
+    Port p(m, kCom1, 4, 0, UartType::k16550A, true, {9600, 8, 'N', 1});
+    p.out(kIir, 0x01);
+    p.line.set_batch_time(kHostBatchTime);
+    const double ct = character_us(12, 10);
+    // Clear of the timer tick, whose waking in between would be a look at
+    // the receiver that bytes read later cannot come before.
+    Trickle peer(pattern(30), m.clock.now() + 60'000 + phase, ct);
+    p.line.set_peer(&peer);
+    std::string got;
+    std::vector<Micros> times;
+    ASSERT_TRUE(m.run_until([&] {
+      if (p.in(kLsr) & 0x01) {
+        got.push_back(static_cast<char>(p.in(kData)));
+        times.push_back(m.clock.now());
+      }
+      return got.size() == peer.message.size();
+    }));
+    EXPECT_EQ(got, peer.message);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_GE(times[i], peer.came(i)) << i;
+    const Micros last = peer.came(got.size() - 1);
+    const Micros first_look = (last + kHostBatchTime - 1) / kHostBatchTime * kHostBatchTime;
+    EXPECT_LE(times.back(), first_look + static_cast<Micros>(ct));
+  }
+}
+
+// A long stream on a slow line moves to a coarser batching grid after its
+// first seconds, so that it costs a fraction of the wake-ups, and its bytes
+// still leave at the line rate and all reach the other end.
+TEST(UartPacing, ALongStreamOnASlowLineWakesTheMachineSeldom) {
+  Machine m;
+  Port p(m, kCom1, 4, 0, UartType::k16550A, true, {9600, 8, 'N', 1});
+  p.out(kIir, 0x07);
+  p.line.set_batch_time(kHostBatchTime);
+  Recorder peer;
+  p.line.set_peer(&peer);
+  Driver d(p, true);
+  d.install(kIrq4Vector, 4);
+  const std::string data = pattern(5760);  // 6 s of line
+  const Micros start = m.clock.now();
+  d.queue(data);
+  ASSERT_TRUE(m.run_until([&] { return m.clock.now() - start >= kMicrosPerSecond; }));
+  const std::uint64_t first_second = m.pc.idle_waits();
+  ASSERT_TRUE(m.run_until([&] { return m.clock.now() - start >= 3 * kMicrosPerSecond; }));
+  const std::uint64_t at_three = m.pc.idle_waits();
+  ASSERT_TRUE(m.run_until([&] { return m.clock.now() - start >= 5 * kMicrosPerSecond; }));
+  const std::uint64_t later_two = m.pc.idle_waits() - at_three;
+  EXPECT_GE(first_second, 150u) << "a short spell keeps the host's batch time";
+  EXPECT_LE(later_two, 2 * (40u + 19u)) << "a 25 ms grid and the timer tick";
+  ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == data.size(); }));
+  EXPECT_EQ(peer.bytes, data);
+  const double ct = character_us(12, 10);
+  for (size_t k = 0; k < data.size(); k += 250)
+    EXPECT_GE(static_cast<double>(peer.times[k] - start), (static_cast<double>(k) + 1) * ct - 1) << k;
+  EXPECT_GE(static_cast<double>(peer.times.back() - start), 5760 * ct - 1);
+  EXPECT_LE(static_cast<double>(peer.times.back() - start), 5760 * ct + 2 * 25'000.0);
+}
+
 TEST(UartReceive, TheTransmitterStallsWhileTheHostRefusesAndNothingIsLost) {
   Machine m;
   Port p(m, kCom1, 4, 0, UartType::k16550A, false);
