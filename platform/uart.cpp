@@ -67,11 +67,12 @@ constexpr std::int32_t kClockRate = 115200;  // bit/s at divisor 1
 constexpr Micros kLongSpell = 2'000'000;
 // Traffic that pauses this long ends a spell.
 constexpr Micros kSpellGap = 50'000;
-// The coarser grid: this many character times (at 9600 bit/s 25 ms, 40
-// wake-ups a second), never longer than kLongSpellBatch, never shorter than
-// the host's own batch time.
-constexpr std::int64_t kLongSpellCharacters = 24;
-constexpr Micros kLongSpellBatch = 25'000;
+// The coarser grid: this many character times (at 9600 bit/s 33 ms, 30
+// wake-ups a second besides the timer tick's 18), never longer than
+// kLongSpellBatch; only a line on which it is longer than the host's own
+// batch time has long spells.
+constexpr std::int64_t kLongSpellCharacters = 32;
+constexpr Micros kLongSpellBatch = 40'000;
 
 // Line time counts eighths of a bit at divisor 1 (1/921600 s), so that every
 // character length at every divisor, 1.5 stop bits included, and at the

@@ -531,14 +531,14 @@ TEST(UartPacing, ALongStreamOnASlowLineWakesTheMachineSeldom) {
   ASSERT_TRUE(m.run_until([&] { return m.clock.now() - start >= 5 * kMicrosPerSecond; }));
   const std::uint64_t later_two = m.pc.idle_waits() - at_three;
   EXPECT_GE(first_second, 150u) << "a short spell keeps the host's batch time";
-  EXPECT_LE(later_two, 2 * (40u + 19u)) << "a 25 ms grid and the timer tick";
+  EXPECT_LE(later_two, 2 * (30u + 19u)) << "a 33 ms grid and the timer tick";
   ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == data.size(); }));
   EXPECT_EQ(peer.bytes, data);
   const double ct = character_us(12, 10);
   for (size_t k = 0; k < data.size(); k += 250)
     EXPECT_GE(static_cast<double>(peer.times[k] - start), (static_cast<double>(k) + 1) * ct - 1) << k;
   EXPECT_GE(static_cast<double>(peer.times.back() - start), 5760 * ct - 1);
-  EXPECT_LE(static_cast<double>(peer.times.back() - start), 5760 * ct + 2 * 25'000.0);
+  EXPECT_LE(static_cast<double>(peer.times.back() - start), 5760 * ct + 2 * 33'334.0);
 }
 
 TEST(UartReceive, TheTransmitterStallsWhileTheHostRefusesAndNothingIsLost) {
