@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct Server {
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     client = accept(listener, nullptr, nullptr);
     ASSERT_GE(client, 0);
+  }
+  // The other end goes away.
+  void hang_up() {
+    close(client);
+    client = -1;
   }
   void send(const std::string& bytes) const {
     ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -91,83 +97,80 @@ std::string every_byte() {
 
 constexpr std::uint8_t kConnected = modem::kCts | modem::kDsr | modem::kDcd;
 
-TEST(TcpLine, RawCarriesEveryByteBothWaysAndCarrierIsTheConnection) {
+// A connection to the test's server, taken by it, with what the line tells
+// the user kept.
+struct Connection {
+  explicit Connection(TcpLine::Protocol protocol = TcpLine::Protocol::raw) {
+    std::string error;
+    line = TcpLine::connect("127.0.0.1", server.port, protocol,
+                            [this](const std::string& t) { told.push_back(t); }, error);
+    EXPECT_TRUE(line) << error;
+    if (line) server.accept_one();
+  }
   Server server;
   std::vector<std::string> told;
-  std::string error;
-  auto line = TcpLine::connect("127.0.0.1", server.port, TcpLine::Protocol::raw,
-                               [&](const std::string& t) { told.push_back(t); }, error);
-  ASSERT_TRUE(line) << error;
-  server.accept_one();
-  EXPECT_EQ(line->modem_status(), kConnected);
-  EXPECT_EQ(line->line().bits_per_second, 0) << "no speed of its own";
-  transmit(*line, every_byte() + every_byte());
-  EXPECT_EQ(server.read(512), every_byte() + every_byte());
-  server.send(every_byte());
-  EXPECT_EQ(receive(*line, 256), every_byte());
+  std::unique_ptr<TcpLine> line;
+};
 
-  close(server.client);
-  server.client = -1;
-  EXPECT_EQ(receive(*line, 1), "");
-  EXPECT_EQ(line->modem_status(), 0) << "carrier drops with the connection";
-  EXPECT_EQ(line->receive_fd(), -1);
-  EXPECT_EQ(told, std::vector<std::string>{"the other end closed the connection"});
-  transmit(*line, "into the void");  // taken, and lost, as on a dead line
+TEST(TcpLine, RawCarriesEveryByteBothWaysAndCarrierIsTheConnection) {
+  Connection c;
+  ASSERT_TRUE(c.line);
+  EXPECT_EQ(c.line->modem_status(), kConnected);
+  EXPECT_EQ(c.line->line().bits_per_second, 0) << "no speed of its own";
+  transmit(*c.line, every_byte() + every_byte());
+  EXPECT_EQ(c.server.read(512), every_byte() + every_byte());
+  c.server.send(every_byte());
+  EXPECT_EQ(receive(*c.line, 256), every_byte());
+
+  c.server.hang_up();
+  EXPECT_EQ(receive(*c.line, 1), "");
+  EXPECT_EQ(c.line->modem_status(), 0) << "carrier drops with the connection";
+  EXPECT_EQ(c.line->receive_fd(), -1);
+  EXPECT_EQ(c.told, std::vector<std::string>{"the other end closed the connection"});
+  transmit(*c.line, "into the void");  // taken, and lost, as on a dead line
 }
 
 // A program that only writes learns of the other end's going from a write:
 // the kernel takes the first one and the peer answers it with a reset, so a
 // later one fails. That is the same end as a read of nothing.
 TEST(TcpLine, AWriteAfterTheOtherEndHasGoneSaysItClosed) {
-  Server server;
-  std::vector<std::string> told;
-  std::string error;
-  auto line = TcpLine::connect("127.0.0.1", server.port, TcpLine::Protocol::raw,
-                               [&](const std::string& t) { told.push_back(t); }, error);
-  ASSERT_TRUE(line) << error;
-  server.accept_one();
-  close(server.client);
-  server.client = -1;
-  for (int i = 0; i < 100 && line->modem_status() != 0; ++i) {
-    transmit(*line, "still here?");
+  Connection c;
+  ASSERT_TRUE(c.line);
+  c.server.hang_up();
+  for (int i = 0; i < 100 && c.line->modem_status() != 0; ++i) {
+    transmit(*c.line, "still here?");
     usleep(10'000);
   }
-  EXPECT_EQ(line->modem_status(), 0) << "carrier drops with the connection";
-  EXPECT_EQ(told, std::vector<std::string>{"the other end closed the connection"});
+  EXPECT_EQ(c.line->modem_status(), 0) << "carrier drops with the connection";
+  EXPECT_EQ(c.told, std::vector<std::string>{"the other end closed the connection"});
 }
 
 TEST(TcpLine, TelnetNegotiatesBinaryAndDoublesEveryFF) {
-  Server server;
-  std::string error;
-  auto line = TcpLine::connect("127.0.0.1", server.port, TcpLine::Protocol::telnet, nullptr, error);
-  ASSERT_TRUE(line) << error;
-  server.accept_one();
-  EXPECT_EQ(server.read(12), std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03", 12));
+  Connection c(TcpLine::Protocol::telnet);
+  ASSERT_TRUE(c.line);
+  EXPECT_EQ(c.server.read(12), std::string("\xff\xfb\x00\xff\xfd\x00\xff\xfb\x03\xff\xfd\x03", 12));
   // A server that agrees, and wants to echo: that is refused.
-  server.send(std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x03\xff\xfb\x01", 15));
-  EXPECT_EQ(receive(*line, 1, 200), "");
-  EXPECT_EQ(server.read(3), "\xff\xfe\x01");
+  c.server.send(std::string("\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x03\xff\xfb\x01", 15));
+  EXPECT_EQ(receive(*c.line, 1, 200), "");
+  EXPECT_EQ(c.server.read(3), "\xff\xfe\x01");
 
   const std::string ffs(300, '\xff');
-  transmit(*line, ffs + std::string("\r\0\r\0", 4));
-  EXPECT_EQ(server.read(600 + 4), std::string(600, '\xff') + std::string("\r\0\r\0", 4));
-  server.send(std::string(600, '\xff') + std::string("\r\0", 2));
-  EXPECT_EQ(receive(*line, 302), ffs + std::string("\r\0", 2));
+  transmit(*c.line, ffs + std::string("\r\0\r\0", 4));
+  EXPECT_EQ(c.server.read(600 + 4), std::string(600, '\xff') + std::string("\r\0\r\0", 4));
+  c.server.send(std::string(600, '\xff') + std::string("\r\0", 2));
+  EXPECT_EQ(receive(*c.line, 302), ffs + std::string("\r\0", 2));
 }
 
 TEST(TcpLine, TelnetWithoutBinaryKeepsCarriageReturnsWhole) {
-  Server server;
-  std::string error;
-  auto line = TcpLine::connect("127.0.0.1", server.port, TcpLine::Protocol::telnet, nullptr, error);
-  ASSERT_TRUE(line) << error;
-  server.accept_one();
-  server.read(12);
-  server.send(std::string("\xff\xfe\x00\xff\xfc\x00", 6));  // no binary either way
-  EXPECT_EQ(receive(*line, 1, 200), "");
-  transmit(*line, "a\rb\r\n");
-  EXPECT_EQ(server.read(7), std::string("a\r\0b\r\0\n", 7));
-  server.send(std::string("x\r\0y\r\nz", 7));
-  EXPECT_EQ(receive(*line, 6), "x\ry\r\nz");
+  Connection c(TcpLine::Protocol::telnet);
+  ASSERT_TRUE(c.line);
+  c.server.read(12);
+  c.server.send(std::string("\xff\xfe\x00\xff\xfc\x00", 6));  // no binary either way
+  EXPECT_EQ(receive(*c.line, 1, 200), "");
+  transmit(*c.line, "a\rb\r\n");
+  EXPECT_EQ(c.server.read(7), std::string("a\r\0b\r\0\n", 7));
+  c.server.send(std::string("x\r\0y\r\nz", 7));
+  EXPECT_EQ(receive(*c.line, 6), "x\ry\r\nz");
 }
 
 TEST(TcpLine, ARefusedConnectionSaysWhere) {
