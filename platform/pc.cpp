@@ -97,11 +97,28 @@ void Pc::outb(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint32_t Pc::bios_ticks() {
+  tick_goal_spoilt_ = true;
+  return read_ticks();
+}
+
+std::uint32_t Pc::bios_ticks_in_wait() { return read_ticks(); }
+
+void Pc::awaiting_ticks(std::uint32_t ticks_to_go) {
+  // The start of the tick that far on, past midnight when it comes after.
+  const Micros day = time_ - time_ % kMicrosPerDay;
+  const std::uint64_t tick = std::uint64_t{ticks_at(time_)} + ticks_to_go;
+  const Micros at = day + static_cast<Micros>(tick / kTicksPerDay) * kMicrosPerDay +
+                    tick_start_time(static_cast<std::uint32_t>(tick % kTicksPerDay));
+  tick_goal_ = std::min(tick_goal_, at);
+}
+
+std::uint32_t Pc::read_ticks() {
   poll_point(false);
   const std::uint32_t ticks = ticks_at(time_);
   if (ticks != last_ticks_) {
     last_ticks_ = ticks;
     quiet_polls_ = 0;
+    tick_goal_ = kNever;
   }
   return ticks;
 }
@@ -171,6 +188,7 @@ void Pc::poll_point(bool active) {
   if (!servicing_host_ && interrupts_enabled_) serve_exit_signals();
   if (serve_and_catch_up() || active) {
     quiet_polls_ = 0;
+    tick_goal_ = kNever;  // a program that goes on waiting tells it again
     return;
   }
   // Input given to the program since the last wait (bytes in its ring,
@@ -291,8 +309,12 @@ std::uint64_t Pc::inputs() const {
 void Pc::idle_wait() {
   const Micros now = time_;
   // The tick count changes by itself, and a program may be waiting for it
-  // (or for the clock) to change.
+  // (or for the clock) to change; one that told which tick it waits for is
+  // woken for that one.
   Micros deadline = next_tick_time(now);
+  if (!tick_goal_spoilt_ && tick_goal_ != kNever) deadline = std::max(deadline, tick_goal_);
+  tick_goal_ = kNever;
+  tick_goal_spoilt_ = false;
   for (const Device* d : devices_) deadline = std::min(deadline, d->next_deadline());
   if (deadline <= now) return;
   fds_.clear();

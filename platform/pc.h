@@ -43,7 +43,12 @@ class Pc {
   Pc(const Pc&) = delete;
   Pc& operator=(const Pc&) = delete;
 
-  Clock& clock() { return clock_; }
+  // A program that reads the clock may be waiting for any time: the machine
+  // then wakes for every tick until its next idle wait.
+  Clock& clock() {
+    tick_goal_spoilt_ = true;
+    return clock_;
+  }
   Console& console() { return console_; }
   Keyboard& keyboard() { return keyboard_; }
   Pic& pic() { return pic_; }
@@ -63,6 +68,14 @@ class Pc {
 
   // --- BIOS time of day (interrupt 0x1A, function 0): ticks since midnight.
   std::uint32_t bios_ticks();
+  // The same read for a program that waits for the count to reach a point,
+  // which it then tells with awaiting_ticks: the ticks it has to go from the
+  // count it read. Until the program reads the count or the clock any other
+  // way, an idle machine sleeps through the ticks before that point (a
+  // device's deadline, a key or a byte still wake it), so a long time-out
+  // costs a few wake-ups rather than one a tick.
+  std::uint32_t bios_ticks_in_wait();
+  void awaiting_ticks(std::uint32_t ticks_to_go);
 
   // --- BIOS keyboard (interrupt 0x16): key words, scan code in the high byte.
   bool bios_key_ready();       // function 1
@@ -129,6 +142,11 @@ class Pc {
   std::vector<pollfd> fds_;      // of the idle wait, kept to save allocations
   std::vector<size_t> fd_owners_;  // how many of them each device added
   std::uint32_t last_ticks_ = 0xFFFFFFFF;
+  std::uint32_t read_ticks();
+  // The earliest tick a waiting program told since the last idle wait, and
+  // whether it also read the time some other way meanwhile.
+  Micros tick_goal_ = kNever;
+  bool tick_goal_spoilt_ = false;
   int pending_scan_ = -1;  // second read of an extended key (DOS function 8)
   std::uint64_t idle_waits_ = 0;
 };

@@ -22,16 +22,22 @@ constexpr std::int32_t kMsPerTick = 55;
 
 void set_tick_timer(PortLayer& layer, TickTimer& timer, std::int32_t seconds) {
   seconds = std::clamp(seconds, 0, kMaxSeconds);
-  timer.start = layer.pc.bios_ticks();
+  timer.start = layer.pc.bios_ticks_in_wait();
   timer.end = timer.start +
               static_cast<std::uint32_t>(seconds * kTicksPerSecondTimes100000 / 100'000);
 }
 
 bool tick_timer_expired(PortLayer& layer, const TickTimer& timer) {
-  const std::uint32_t now = layer.pc.bios_ticks();
+  const std::uint32_t now = layer.pc.bios_ticks_in_wait();
   if (now > timer.end) return true;
-  if (now >= timer.start) return false;
-  return now + kMidnightAdjust > timer.end;
+  // Not over yet: the machine may sleep until the tick that ends it.
+  if (now >= timer.start) {
+    layer.pc.awaiting_ticks(timer.end + 1 - now);
+    return false;
+  }
+  if (now + kMidnightAdjust > timer.end) return true;
+  layer.pc.awaiting_ticks(timer.end + 1 - kMidnightAdjust - now);
+  return false;
 }
 
 std::int32_t elapsed_ms(PortLayer& layer, const TickTimer& timer) {

@@ -63,9 +63,13 @@ class RecordingStatus final : public StatusWindow {
     questions.emplace_back(question);
     return next_answer(allowed.front());
   }
-  // The next answers, in turn; then `then` for ever.
+  // The next answers, in turn; then `then` for ever. A press still to come
+  // stands for a key the machine cannot see arrive: while there is one,
+  // the check reads the clock, so that the machine wakes at every tick as
+  // it does for a program that watches the time.
   int check_abort() override {
     ++abort_checks;
+    if (pc != nullptr && (!aborts.empty() || then != abort_request::kNone)) pc->clock();
     if (aborts.empty()) return then;
     const int answer = aborts.front();
     aborts.pop_front();
@@ -79,6 +83,7 @@ class RecordingStatus final : public StatusWindow {
   std::vector<std::string> messages;  // every message shown but the blank one
   std::deque<int> aborts;
   int then = abort_request::kNone;
+  platform::Pc* pc = nullptr;
   int abort_checks = 0;
   int opened = 0;
   int closed = 0;
@@ -98,6 +103,7 @@ class RecordingStatus final : public StatusWindow {
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
+    status.pc = &m.pc;
     uart.line.set_peer(&host);
     port = ComPort::open(layer, 0, 3072, 3072);
     EXPECT_NE(port, nullptr);

@@ -330,10 +330,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {kEnq, kEnq, frame(6, "Nnext", false)}, true, ack(5) + ack(5)}),
     [](const ::testing::TestParamInfo<MovesNothing>& param) { return test_name(param.param.name); });
 
+// The machine sleeps through each wait to the tick that ends it: a few
+// wake-ups an attempt rather than one a tick (546 in 30 s).
 TEST_F(PacketLayer, AnErrorTimeOutTakesThirtySecondsABytePerAttempt) {
   const platform::Micros start = m.clock.now();
+  const std::uint64_t waits_before = m.pc.idle_waits();
   EXPECT_FALSE(t->await_packet(false, false));
   EXPECT_NEAR(seconds_since(start), 11 * 30.0, 11 * 0.1);
+  EXPECT_LE(m.pc.idle_waits() - waits_before, 11u * 8);
 }
 
 TEST_F(PacketLayer, APendingPacketIsTakenWithoutReading) {

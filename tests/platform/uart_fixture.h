@@ -33,12 +33,13 @@ struct Machine : SimulatedMachine {
     pc.poll();
   }
 
-  // Polls (and so idles) until `done` holds; false when `limit` passes first.
+  // Polls (and so idles) until `done` holds; false when `limit` passes
+  // first. It reads the time as a program does, through the machine.
   template <typename Done>
   bool run_until(Done done, Micros limit = 10 * kMicrosPerSecond) {
-    const Micros end = clock.now() + limit;
+    const Micros end = pc.clock().now() + limit;
     while (!done()) {
-      if (clock.now() > end) return false;
+      if (pc.clock().now() > end) return false;
       pc.poll();
     }
     return true;
