@@ -52,8 +52,11 @@ HostClock::HostClock() : offset_(local_time_of_day() - monotonic_now()) {}
 Micros HostClock::now() { return monotonic_now() + offset_; }
 
 void HostClock::idle_until(Micros deadline, std::span<pollfd> fds) {
+  // At most a second at a time (the caller looks again), and a full second
+  // is one second and no nanoseconds: ppoll refuses 10^9 of them.
   const Micros wait = std::clamp<Micros>(deadline - now(), 0, kMicrosPerSecond);
-  const timespec timeout{0, static_cast<long>(wait * 1000)};
+  const timespec timeout{static_cast<time_t>(wait / kMicrosPerSecond),
+                         static_cast<long>(wait % kMicrosPerSecond * 1000)};
   while (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno == EINTR) {
   }
 }

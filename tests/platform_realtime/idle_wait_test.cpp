@@ -73,5 +73,32 @@ TEST(IdleWait, AProgramWaitingOnASilentPseudoTerminalWakesOnlyForTheTickCount) {
   close(master);
 }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A program that tells the tick it waits for sleeps through the ticks before
+// it on the host's clock too, a second at a time at most, and wakes on time.
+TEST(IdleWait, AProgramThatTellsItsTickSleepsASecondAtATime) {
+  Machine machine(MachineOptions().without_terminal());
+  Pc& pc = machine.pc();
+  const std::uint64_t waits_before = pc.idle_waits();
+  const double cpu_before = cpu_seconds();
+  const std::uint32_t start = pc.bios_ticks_in_wait();
+  const std::uint32_t wait_ticks = 3 * 182 / 10;
+  std::uint32_t passed = 0;
+  for (;;) {
+    passed = pc.bios_ticks_in_wait() - start;
+    if (passed >= wait_ticks) break;
+    pc.awaiting_ticks(wait_ticks - passed);
+  }
+  EXPECT_EQ(passed, wait_ticks) << "it wakes at its tick";
+  EXPECT_LE(pc.idle_waits() - waits_before, 8u) << "a second at a time at most, not a tick";
+  EXPECT_LE(cpu_seconds() - cpu_before, 0.1) << "and it sleeps meanwhile";
+}
+
 }  // namespace
 }  // namespace platform
