@@ -73,6 +73,12 @@ constexpr Micros kSpellGap = 50'000;
 // batch time has long spells.
 constexpr std::int64_t kLongSpellCharacters = 32;
 constexpr Micros kLongSpellBatch = 40'000;
+// The first characters of a burst the transmitter starts from quiet are
+// followed at their times, interrupt by interrupt: a message of a few
+// characters (an acknowledgement) then leaves for the host the moment its
+// last character does, where its end waits for an answer; a longer burst
+// goes on the grid after these.
+constexpr size_t kExactBurstCharacters = 2;
 
 // Line time counts eighths of a bit at divisor 1 (1/921600 s), so that every
 // character length at every divisor, 1.5 stop bits included, and at the
@@ -214,6 +220,7 @@ struct Uart::State {
   LineTime shift_done = 0;
   bool stalled = false;  // the shifted character waits for room on the line
   bool thre_pending = false;
+  size_t burst_characters = 0;  // started since the transmitter was last quiet
   std::array<std::uint8_t, kOutSize> out{};
   size_t out_count = 0;
 
@@ -226,6 +233,12 @@ struct Uart::State {
   bool write_ready = false;   // an idle wait saw that it takes bytes again
   Micros look_due = kLongAgo;  // a period after the last read of the host's input, or a wait that saw none
   bool input_flowing = false;   // that read brought bytes: more come at the line rate
+  // That read brought less than half of what the line carries in the time
+  // since the one before: the flow is ending (or sparse), so the receiver's
+  // time-out, which hands the program a burst's last characters, is taken at
+  // its time.
+  bool input_ending = false;
+  Micros last_host_read = kLongAgo;
   bool input_ready = false;     // an idle wait saw bytes waiting
   Micros last_status = kLongAgo;
   Micros status_due = kLongAgo;
@@ -349,6 +362,10 @@ struct Uart::State {
     look_due = next_period(host_micros);
     input_ready = false;
     input_flowing = n > 0;
+    const LineTime carried = (to_line_time(host_micros) - to_line_time(std::max(last_host_read, Micros{0}))) /
+                             std::max<LineTime>(1, character_time());
+    input_ending = n > 0 && 2 * static_cast<LineTime>(n) < carried;
+    last_host_read = host_micros;
     if (n == 0) quiet_as_of = host_micros;
     // Bytes that waited in the host came in no later than they were read,
     // at the line rate before that: back-dated so, but never before what the
@@ -406,6 +423,7 @@ struct Uart::State {
   // --- Transmitter.
 
   void start_character(LineTime at) {
+    ++burst_characters;
     shift = tx.pop();
     shifting = true;
     shift_done = paced ? at + character_time() : at;
@@ -472,6 +490,7 @@ struct Uart::State {
   }
 
   void write_transmitter(std::uint8_t value) {
+    if (!transmitting()) burst_characters = 0;
     if (tx.size() < capacity()) tx.push(value);
     else if (!fifo_on) tx.back() = value;  // the holding register is overwritten
     thre_pending = false;
@@ -696,7 +715,8 @@ struct Uart::State {
   // When the machine must wake for this UART. Events whose effect a program
   // sees only through this UART's interrupt may wait for the batching grid,
   // to be taken together, each at its own time; what a program polls for,
-  // and the last character of a burst, are woken for at their time.
+  // the first characters of a burst and its last, and the receiver's
+  // time-out at the end of a flow are woken for at their time.
   Micros next_deadline() const {
     Micros d = kNever;
     if (out_count > 0) {
@@ -715,13 +735,17 @@ struct Uart::State {
     if (host.has_modem_lines()) d = std::min(d, last_status + kModemLinesInterval);
     const bool receive_interrupts = (ier & kReceivedData) && gate_open();
     const bool transmit_interrupts = (ier & kTransmitterEmpty) && gate_open();
-    const LineTime received = std::min(arrival_time(), timeout_time());
-    if (received != kNoEvent)
-      d = std::min(d, receive_interrupts ? on_grid(to_micros(received)) : to_micros(received));
+    const LineTime arrival = arrival_time();
+    if (arrival != kNoEvent)
+      d = std::min(d, receive_interrupts ? on_grid(to_micros(arrival)) : to_micros(arrival));
+    const LineTime timeout = timeout_time();
+    if (timeout != kNoEvent)
+      d = std::min(d, receive_interrupts && !input_ending ? on_grid(to_micros(timeout)) : to_micros(timeout));
     const LineTime sent = completion_time();
     if (sent != kNoEvent)
-      d = std::min(d, transmit_interrupts && !tx.empty() ? on_grid(to_micros(sent))
-                                                          : to_micros(sent));
+      d = std::min(d, transmit_interrupts && !tx.empty() && burst_characters > kExactBurstCharacters
+                          ? on_grid(to_micros(sent))
+                          : to_micros(sent));
     return std::min(d, host.next_deadline());
   }
 

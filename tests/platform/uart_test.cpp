@@ -541,6 +541,59 @@ TEST(UartPacing, ALongStreamOnASlowLineWakesTheMachineSeldom) {
   EXPECT_LE(static_cast<double>(peer.times.back() - start), 5760 * ct + 2 * 33'334.0);
 }
 
+// Where a message ends and its answer waits, the batching grid must not
+// hold it back. Sent by an interrupt-driven driver (a byte a holding-register
+// interrupt), a short message reaches the host as its last character ends;
+// a long one may wait for the grid. Received through the FIFO, the last
+// characters of a flow, below the trigger level, reach the program at the
+// receiver's time-out, not a grid period later. Whatever the phase against
+// the grid.
+TEST(UartPacing, TheEndOfAShortMessageOrOfAFlowIsNotHeldToTheGrid) {
+  const double ct = character_us(1, 10);
+  struct Sent {
+    size_t length;
+    double slack;  // microseconds after its last character's time
+  };
+  for (const Sent c : {Sent{1, 20}, Sent{2, 20}, Sent{3, 20}, Sent{200, 2.0 * kHostBatchTime}}) {
+    for (Micros phase = 0; phase < kHostBatchTime; phase += 900) {
+      SCOPED_TRACE(::testing::Message() << c.length << " bytes sent, phase " << phase);
+      Machine m;
+      Port p(m, kCom1, 4, 0, UartType::k16550A, true, {115200, 8, 'N', 1});
+      p.out(kIir, 0x07);
+      p.line.set_batch_time(kHostBatchTime);
+      Recorder peer;
+      p.line.set_peer(&peer);
+      Driver d(p);
+      d.install(kIrq4Vector, 4);
+      m.advance(60'000 + phase);
+      const std::string data = pattern(c.length);
+      const Micros start = m.clock.now();
+      d.queue(data);
+      ASSERT_TRUE(m.run_until([&] { return peer.bytes.size() == data.size(); }));
+      EXPECT_EQ(peer.bytes, data);
+      const double last = static_cast<double>(peer.times.back() - start);
+      EXPECT_GE(last, static_cast<double>(c.length) * ct - 1);
+      EXPECT_LE(last, static_cast<double>(c.length) * ct + c.slack);
+    }
+  }
+  for (Micros phase = 0; phase < kHostBatchTime; phase += 900) {
+    SCOPED_TRACE(::testing::Message() << "20 bytes received, phase " << phase);
+    Machine m;
+    Port p(m, kCom1, 4, 0, UartType::k16550A, true, {115200, 8, 'N', 1});
+    p.out(kIir, 0x87);  // FIFO on, trigger level 8
+    p.line.set_batch_time(kHostBatchTime);
+    Trickle peer(pattern(20), m.clock.now() + 60'000 + phase, ct);
+    p.line.set_peer(&peer);
+    Driver d(p);
+    d.install(kIrq4Vector, 4);
+    ASSERT_TRUE(m.run_until([&] { return d.received.size() == peer.message.size(); }));
+    EXPECT_EQ(d.received, peer.message);
+    const Micros last = peer.came(peer.message.size() - 1);
+    const Micros first_look = (last + kHostBatchTime - 1) / kHostBatchTime * kHostBatchTime;
+    EXPECT_LE(m.clock.now(), first_look + static_cast<Micros>(5 * ct) + 20) << "the time-out, not the next period";
+  }
+}
+
 TEST(UartReceive, TheTransmitterStallsWhileTheHostRefusesAndNothingIsLost) {
   Machine m;
   Port p(m, kCom1, 4, 0, UartType::k16550A, false);
