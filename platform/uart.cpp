@@ -715,8 +715,9 @@ struct Uart::State {
   // When the machine must wake for this UART. Events whose effect a program
   // sees only through this UART's interrupt may wait for the batching grid,
   // to be taken together, each at its own time; what a program polls for,
-  // the first characters of a burst and its last, and the receiver's
-  // time-out at the end of a flow are woken for at their time.
+  // the last character of a burst, and but in a long spell (where no answer
+  // waits on them) a burst's first characters and the receiver's time-out
+  // at the end of a flow are woken for at their time.
   Micros next_deadline() const {
     Micros d = kNever;
     if (out_count > 0) {
@@ -740,10 +741,10 @@ struct Uart::State {
       d = std::min(d, receive_interrupts ? on_grid(to_micros(arrival)) : to_micros(arrival));
     const LineTime timeout = timeout_time();
     if (timeout != kNoEvent)
-      d = std::min(d, receive_interrupts && !input_ending ? on_grid(to_micros(timeout)) : to_micros(timeout));
+      d = std::min(d, receive_interrupts && (long_spell || !input_ending) ? on_grid(to_micros(timeout)) : to_micros(timeout));
     const LineTime sent = completion_time();
     if (sent != kNoEvent)
-      d = std::min(d, transmit_interrupts && !tx.empty() && burst_characters > kExactBurstCharacters
+      d = std::min(d, transmit_interrupts && !tx.empty() && (long_spell || burst_characters > kExactBurstCharacters)
                           ? on_grid(to_micros(sent))
                           : to_micros(sent));
     return std::min(d, host.next_deadline());
