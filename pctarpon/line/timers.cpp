@@ -31,30 +31,18 @@ int read_key_char(Tarpon& t) {
 
 std::uint32_t read_clock_ticks(Tarpon& t) { return t.pc.bios_ticks(); }
 
-namespace {
-
 // 18.2 ticks are taken as a second (the clock's 18.2065 are not), so the
 // count goes a little past 86400 just before midnight.
-std::int32_t seconds_of(std::uint32_t ticks) { return static_cast<std::int32_t>(std::uint64_t{ticks} * 10 / 182); }
+std::int32_t clock_seconds(Tarpon& t) {
+  return static_cast<std::int32_t>(std::uint64_t{read_clock_ticks(t)} * 10 / 182);
+}
 
-}  // namespace
-
-std::int32_t clock_seconds(Tarpon& t) { return seconds_of(read_clock_ticks(t)); }
-
-// The timer reads the count as a program that waits for it, and tells the
-// machine the tick its time runs out at, so that a long wait sleeps.
-void set_timer_start(Tarpon& t) { t.timer.timer_start = seconds_of(t.pc.bios_ticks_in_wait()); }
+void set_timer_start(Tarpon& t) { t.timer.timer_start = clock_seconds(t); }
 
 int timer_expired(Tarpon& t, int seconds) {
-  const std::uint32_t ticks = t.pc.bios_ticks_in_wait();
-  std::int32_t now = seconds_of(ticks);
-  std::int32_t start = t.timer.timer_start;
-  if (start > now) start -= kSecondsPerDay;  // midnight has passed
-  if (now - start >= seconds) return 1;
-  // The first tick whose count of seconds reaches the end, today.
-  const std::int64_t end_tick = ((std::int64_t{start} + seconds) * 182 + 9) / 10;
-  if (end_tick < platform::kTicksPerDay) t.pc.awaiting_ticks(static_cast<std::uint32_t>(end_tick - ticks));
-  return 0;
+  std::int32_t now = clock_seconds(t);
+  if (t.timer.timer_start > now) now += kSecondsPerDay;  // midnight has passed
+  return now - t.timer.timer_start >= seconds ? 1 : 0;
 }
 
 void sleep_seconds(Tarpon& t, int seconds) {
