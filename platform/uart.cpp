@@ -362,8 +362,8 @@ struct Uart::State {
     look_due = next_period(host_micros);
     input_ready = false;
     input_flowing = n > 0;
-    const LineTime carried = (to_line_time(host_micros) - to_line_time(std::max(last_host_read, Micros{0}))) /
-                             std::max<LineTime>(1, character_time());
+    const LineTime since = to_line_time(host_micros) - to_line_time(std::max(last_host_read, Micros{0}));
+    const LineTime carried = since / std::max<LineTime>(1, character_time());
     input_ending = n > 0 && 2 * static_cast<LineTime>(n) < carried;
     last_host_read = host_micros;
     if (n == 0) quiet_as_of = host_micros;
@@ -714,10 +714,10 @@ struct Uart::State {
 
   // When the machine must wake for this UART. Events whose effect a program
   // sees only through this UART's interrupt may wait for the batching grid,
-  // to be taken together, each at its own time; what a program polls for,
-  // the last character of a burst, and but in a long spell (where no answer
-  // waits on them) a burst's first characters and the receiver's time-out
-  // at the end of a flow are woken for at their time.
+  // to be taken together, each at its own time. What a program polls for
+  // and the last character of a burst are woken for at their time; so are,
+  // but in a long spell (where no answer waits on them), a burst's first
+  // characters and the receiver's time-out at the end of a flow.
   Micros next_deadline() const {
     Micros d = kNever;
     if (out_count > 0) {
@@ -741,10 +741,12 @@ struct Uart::State {
       d = std::min(d, receive_interrupts ? on_grid(to_micros(arrival)) : to_micros(arrival));
     const LineTime timeout = timeout_time();
     if (timeout != kNoEvent)
-      d = std::min(d, receive_interrupts && (long_spell || !input_ending) ? on_grid(to_micros(timeout)) : to_micros(timeout));
+      d = std::min(d, receive_interrupts && (long_spell || !input_ending) ? on_grid(to_micros(timeout))
+                                                                          : to_micros(timeout));
     const LineTime sent = completion_time();
     if (sent != kNoEvent)
-      d = std::min(d, transmit_interrupts && !tx.empty() && (long_spell || burst_characters > kExactBurstCharacters)
+      d = std::min(d, transmit_interrupts && !tx.empty() &&
+                              (long_spell || burst_characters > kExactBurstCharacters)
                           ? on_grid(to_micros(sent))
                           : to_micros(sent));
     return std::min(d, host.next_deadline());
