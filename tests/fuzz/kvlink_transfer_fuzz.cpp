@@ -222,8 +222,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto closing = [](const std::vector<std::string>& bodies) {
       return std::any_of(bodies.begin(), bodies.end(), [](const std::string& b) { return b.rfind("TC", 0) == 0; });
     };
+    // The closing packet may be one the host could not read: after a host
+    // answers kvlink's + packet with a packet of its own, kvlink takes that
+    // as the acknowledgement and goes on under the check just agreed, which
+    // the host may not have taken up. It is looked for under either check.
+    const auto engine_closed = [&] {
+      for (const bool crc : {false, true})
+        for (const auto& packet : fuzz::good_packets(end.received(), crc))
+          if (packet.second.rfind("TC", 0) == 0) return true;
+      return false;
+    };
     if (completed) {
-      require(closing(host.bodies_sent) || closing(host.remote_packets), "a completed transfer had its closing packet");
+      require(closing(host.bodies_sent) || closing(host.remote_packets) || engine_closed(),
+              "a completed transfer had its closing packet");
     }
     for (const std::string& body : host.remote_packets) {
       require(body.find(kSecret.substr(1, 12)) == std::string::npos, "nothing of the file outside is sent");
