@@ -40,6 +40,22 @@ struct Recorder : MemoryLine::Peer {
   }
 };
 
+// A UART with its FIFO on, on a batching line whose far end records what
+// reaches it, sent to by an interrupt-driven driver.
+struct BatchedSender {
+  BatchedSender(LineSettings line, bool fifo_burst)
+      : p(m, kCom1, 4, 0, UartType::k16550A, true, line), d(p, fifo_burst) {
+    p.out(kIir, 0x07);
+    p.line.set_batch_time(kHostBatchTime);
+    p.line.set_peer(&peer);
+    d.install(kIrq4Vector, 4);
+  }
+  Machine m;
+  Port p;
+  Recorder peer;
+  Driver d;
+};
+
 TEST(UartRegisters, DivisorAndLineControlReadBackAndReachTheLine) {
   struct Case {
     std::uint16_t divisor;
@@ -513,14 +529,10 @@ TEST(UartReceive, BytesThatWaitedInABatchingHostComeInWhenTheyCame) {
 // first seconds, so that it costs a fraction of the wake-ups, and its bytes
 // still leave at the line rate and all reach the other end.
 TEST(UartPacing, ALongStreamOnASlowLineWakesTheMachineSeldom) {
-  Machine m;
-  Port p(m, kCom1, 4, 0, UartType::k16550A, true, {9600, 8, 'N', 1});
-  p.out(kIir, 0x07);
-  p.line.set_batch_time(kHostBatchTime);
-  Recorder peer;
-  p.line.set_peer(&peer);
-  Driver d(p, true);
-  d.install(kIrq4Vector, 4);
+  BatchedSender s({9600, 8, 'N', 1}, true);
+  Machine& m = s.m;
+  Recorder& peer = s.peer;
+  Driver& d = s.d;
   const std::string data = pattern(5760);  // 6 s of line
   const Micros start = m.clock.now();
   d.queue(data);
@@ -557,14 +569,10 @@ TEST(UartPacing, TheEndOfAShortMessageOrOfAFlowIsNotHeldToTheGrid) {
   for (const Sent c : {Sent{1, 20}, Sent{2, 20}, Sent{3, 20}, Sent{200, 2.0 * kHostBatchTime}}) {
     for (Micros phase = 0; phase < kHostBatchTime; phase += 900) {
       SCOPED_TRACE(::testing::Message() << c.length << " bytes sent, phase " << phase);
-      Machine m;
-      Port p(m, kCom1, 4, 0, UartType::k16550A, true, {115200, 8, 'N', 1});
-      p.out(kIir, 0x07);
-      p.line.set_batch_time(kHostBatchTime);
-      Recorder peer;
-      p.line.set_peer(&peer);
-      Driver d(p);
-      d.install(kIrq4Vector, 4);
+      BatchedSender s({115200, 8, 'N', 1}, false);
+      Machine& m = s.m;
+      Recorder& peer = s.peer;
+      Driver& d = s.d;
       m.advance(60'000 + phase);
       const std::string data = pattern(c.length);
       const Micros start = m.clock.now();
